@@ -1,0 +1,32 @@
+// JPEG section store: the section list, the reader, section edits, the writer
+// and the Exif thumbnail.
+#ifndef TARVO_JPGFILE_H
+#define TARVO_JPGFILE_H
+
+#include "common.h"
+
+//--------------------------------------------------------------------------
+// Section store (jpgfile.cpp).
+void ResetJpgfile(void);
+int ReadJpegFile(const char *FileName, int ReadMode);
+JpegSection *FindSection(int SectionType);
+void DiscardData(void);
+void FileTimeAsString(char *TimeStr);
+void CheckSectionsAllocated(void);
+int RemoveSectionType(int SectionType);
+int RemoveUnknownSections(void);
+void DiscardAllButExif(void);
+JpegSection *CreateSection(int SectionType, unsigned char *Data, int Size);
+// Writes the section list as a JPEG file. Returns 1 when every byte was
+// written and the file closed; 0 after a failed write or close (the partial
+// file has been removed). Ends the run through ErrFatal when the list is
+// incomplete or the file cannot be created.
+int WriteJpegFile(const char *FileName);
+int SaveThumbnail(const char *ThumbFileName);
+int ReplaceThumbnail(const char *ThumbFileName);
+// The section whose Data is ExifPosOwner, or null.
+JpegSection *ExifPosSection(void);
+// Drops the link between recorded positions and their block.
+void ForgetExifPositions(void);
+
+#endif

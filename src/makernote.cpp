@@ -1,0 +1,4 @@
+// Camera maker notes. (Skeleton.)
+#include "makernote.h"
+
+void ProcessMakerNote(unsigned char *, int, unsigned char *, unsigned) {}

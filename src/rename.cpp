@@ -1,0 +1,4 @@
+// Renaming files after their date. (Skeleton.)
+#include "tarvo.h"
+
+void DoFileRenaming(const char *) {}

@@ -1,0 +1,42 @@
+// Command-line driver: options, per-file pipeline, header edits and
+// write-back, date changes, renaming and outside programs.
+#ifndef TARVO_TARVO_H
+#define TARVO_TARVO_H
+
+#include "common.h"
+
+//--------------------------------------------------------------------------
+// Command-line driver.
+// tarvo.cpp: options, pipeline, header edits and write-back.
+int TarvoMain(int argc, char **argv);
+void ProcessFile(const char *FileName);
+
+// dates.cpp: date and time changes.
+time_t ParseCmdDate(char *DateSpecified);
+int Exif2tm(struct tm *timeptr, const char *ExifTime);
+void ParseTimeAdjustOption(const char *arg);   // text after "-ta"
+void ParseDateAdjustOption(char *arg);         // the whole "-da..." argument
+void ParseDateSetOption(const char *arg);      // text after "-ds"
+void ParseTimeSetOption(char *arg);            // the whole "-ts..." argument
+// Pipeline step 20. Returns 1 when the file's processing goes on (the Exif
+// section may have been changed: *Modified is then set), 0 when the Exif
+// time could not be converted and DiscardData has been called.
+int DoExifDateChange(int *Modified);
+// Pipeline step 23. Returns 1 to go on, 0 after a conversion error
+// (DiscardData has been called).
+int DoExif2FileTime(const char *FileName);
+
+// rename.cpp: renaming by date.
+void DoFileRenaming(const char *FileName);
+
+// extprog.cpp: outside programs.
+// Appends Text to the zero-terminated Dest as one literal word for the POSIX
+// shell (single quotes, embedded single quotes as '\''). Returns 1, or 0
+// with Dest unchanged when the result would not fit in DestSize bytes.
+int AppendShellQuoted(char *Dest, size_t DestSize, const char *Text);
+void DoCommand(const char *FileName, int ShowIt);
+int FileEditComment(const char *TempFileName, char *Comment, int CommentSize);
+int DoAutoRotate(const char *FileName);
+const char *ClearOrientation(void);
+
+#endif

@@ -1,0 +1,52 @@
+// Helpers shared by the tests: temporary directories, file access, running
+// the built tarvo binary and outside tools, and the sample corpus.
+#ifndef TARVO_TESTUTIL_H
+#define TARVO_TESTUTIL_H
+
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+namespace tu {
+
+using fx::Bytes;
+
+// A fresh directory, removed with everything in it at the end of the scope.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+Bytes readFile(const std::string &path);
+void writeFile(const std::string &path, const Bytes &bytes);
+void writeText(const std::string &path, const std::string &text);
+bool exists(const std::string &path);
+
+struct Run {
+    int status = -1;   // exit status, or 128 + signal
+    std::string out, err;
+};
+
+// Runs the built tarvo with the arguments (no shell involved), in cwd when
+// given, with extra environment entries "NAME=value" (an entry "NAME" alone
+// removes the variable). Standard input is /dev/null.
+Run tarvo(const std::vector<std::string> &args, const std::string &cwd = "",
+          const std::vector<std::string> &env = {});
+// Runs any program the same way (looked up on PATH).
+Run run(const std::vector<std::string> &argv, const std::string &cwd = "",
+        const std::vector<std::string> &env = {});
+
+bool haveTool(const std::string &name);   // on PATH
+// The directory of real camera files, or "" when it is not there.
+std::string corpusDir();
+// Every .jpg below corpusDir()/sub (sorted), or empty.
+std::vector<std::string> corpusFiles(const std::string &sub = "");
+
+}  // namespace tu
+
+#endif
