@@ -33,4 +33,6 @@ void ErrNonfatal(const char *format, int a1, int a2)
 }
 
 void ProcessFile(const char *) {}
+void RegisterTempFile(const char *) {}
+void ReleaseTempFile(const char *) {}
 int TarvoMain(int, char **) { return 1; }

@@ -10,6 +10,11 @@
 // tarvo.cpp: options, pipeline, header edits and write-back.
 int TarvoMain(int argc, char **argv);
 void ProcessFile(const char *FileName);
+// Files that must not outlive the run: a fatal error removes every file
+// registered here before the program ends. ReleaseTempFile removes the file
+// now and forgets it.
+void RegisterTempFile(const char *Name);
+void ReleaseTempFile(const char *Name);
 
 // dates.cpp: date and time changes.
 time_t ParseCmdDate(char *DateSpecified);
