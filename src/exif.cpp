@@ -1,6 +1,10 @@
-// Exif metadata. (Skeleton: filled in by the Exif work.)
+// Exif metadata: byte order, number formats, tag names, the directory walk,
+// the image report and the minimal Exif block.
 #include "exif.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 int MotorolaOrder;
@@ -93,8 +97,157 @@ double ConvertAnyFormat(const void *ValuePtr, int Format)
         return 0;
     }
 }
-void PrintFormatNumber(const void *, int, int) {}
-const char *LookupTagName(int) { return nullptr; }
+// Writes the components held in ByteCount bytes at ValuePtr, separated by
+// ", ", at most 16 of them (then "..."). The first component is always
+// written; no line end.
+void PrintFormatNumber(const void *ValuePtr, int Format, int ByteCount)
+{
+    const unsigned char *p = static_cast<const unsigned char *>(ValuePtr);
+    int Separators = 0;
+    for (;;) {
+        int Step;
+        switch (Format) {
+        case FMT_SBYTE:
+        case FMT_BYTE: printf("%02x", p[0]); Step = 1; break;
+        case FMT_USHORT: printf("%d", Get16u(p)); Step = 2; break;
+        case FMT_SSHORT: printf("%hd", (short)(int16_t)Get16u(p)); Step = 2; break;
+        case FMT_ULONG:
+        case FMT_SLONG: printf("%d", Get32s(p)); Step = 4; break;
+        case FMT_URATIONAL:
+        case FMT_SRATIONAL: printf("%d/%d", Get32s(p), Get32s(p + 4)); Step = 8; break;
+        case FMT_SINGLE: printf("%f", (double)GetFloatLE(p)); Step = 4; break;
+        case FMT_DOUBLE: printf("%f", GetDoubleLE(p)); Step = 8; break;
+        default:
+            printf("Unknown format %d:", Format);
+            return;
+        }
+        ByteCount -= Step;
+        if (ByteCount <= 0) break;
+        printf(", ");
+        if (++Separators >= 16) break;
+        p += Step;
+    }
+    if (Separators == 16) printf("...");
+}
+
+//--------------------------------------------------------------------------
+// Tag names for the verbose dump, in ascending order of code.
+struct TagName {
+    unsigned short Tag;
+    const char *Desc;
+};
+
+static const TagName TagTable[] = {
+    {0x0001, "InteropIndex"},
+    {0x0002, "InteropVersion"},
+    {0x0100, "ImageWidth"},
+    {0x0101, "ImageLength"},
+    {0x0102, "BitsPerSample"},
+    {0x0103, "Compression"},
+    {0x0106, "PhotometricInterpretation"},
+    {0x010a, "FillOrder"},
+    {0x010d, "DocumentName"},
+    {0x010e, "ImageDescription"},
+    {0x010f, "Make"},
+    {0x0110, "Model"},
+    {0x0111, "StripOffsets"},
+    {0x0112, "Orientation"},
+    {0x0115, "SamplesPerPixel"},
+    {0x0116, "RowsPerStrip"},
+    {0x0117, "StripByteCounts"},
+    {0x011a, "XResolution"},
+    {0x011b, "YResolution"},
+    {0x011c, "PlanarConfiguration"},
+    {0x0128, "ResolutionUnit"},
+    {0x012d, "TransferFunction"},
+    {0x0131, "Software"},
+    {0x0132, "DateTime"},
+    {0x013b, "Artist"},
+    {0x013e, "WhitePoint"},
+    {0x013f, "PrimaryChromaticities"},
+    {0x0156, "TransferRange"},
+    {0x0200, "JPEGProc"},
+    {0x0201, "ThumbnailOffset"},
+    {0x0202, "ThumbnailLength"},
+    {0x0211, "YCbCrCoefficients"},
+    {0x0212, "YCbCrSubSampling"},
+    {0x0213, "YCbCrPositioning"},
+    {0x0214, "ReferenceBlackWhite"},
+    {0x1001, "RelatedImageWidth"},
+    {0x1002, "RelatedImageLength"},
+    {0x828d, "CFARepeatPatternDim"},
+    {0x828e, "CFAPattern"},
+    {0x828f, "BatteryLevel"},
+    {0x8298, "Copyright"},
+    {0x829a, "ExposureTime"},
+    {0x829d, "FNumber"},
+    {0x83bb, "IPTC/NAA"},
+    {0x8769, "ExifOffset"},
+    {0x8773, "InterColorProfile"},
+    {0x8822, "ExposureProgram"},
+    {0x8824, "SpectralSensitivity"},
+    {0x8825, "GPS Dir offset"},
+    {0x8827, "ISOSpeedRatings"},
+    {0x8828, "OECF"},
+    {0x9000, "ExifVersion"},
+    {0x9003, "DateTimeOriginal"},
+    {0x9004, "DateTimeDigitized"},
+    {0x9101, "ComponentsConfiguration"},
+    {0x9102, "CompressedBitsPerPixel"},
+    {0x9201, "ShutterSpeedValue"},
+    {0x9202, "ApertureValue"},
+    {0x9203, "BrightnessValue"},
+    {0x9204, "ExposureBiasValue"},
+    {0x9205, "MaxApertureValue"},
+    {0x9206, "SubjectDistance"},
+    {0x9207, "MeteringMode"},
+    {0x9208, "LightSource"},
+    {0x9209, "Flash"},
+    {0x920a, "FocalLength"},
+    {0x927c, "MakerNote"},
+    {0x9286, "UserComment"},
+    {0x9290, "SubSecTime"},
+    {0x9291, "SubSecTimeOriginal"},
+    {0x9292, "SubSecTimeDigitized"},
+    {0xa000, "FlashPixVersion"},
+    {0xa001, "ColorSpace"},
+    {0xa002, "ExifImageWidth"},
+    {0xa003, "ExifImageLength"},
+    {0xa004, "RelatedAudioFile"},
+    {0xa005, "InteroperabilityOffset"},
+    {0xa20b, "FlashEnergy"},
+    {0xa20c, "SpatialFrequencyResponse"},
+    {0xa20e, "FocalPlaneXResolution"},
+    {0xa20f, "FocalPlaneYResolution"},
+    {0xa210, "FocalPlaneResolutionUnit"},
+    {0xa214, "SubjectLocation"},
+    {0xa215, "ExposureIndex"},
+    {0xa217, "SensingMethod"},
+    {0xa300, "FileSource"},
+    {0xa301, "SceneType"},
+    {0xa302, "CFA Pattern"},
+    {0xa401, "CustomRendered"},
+    {0xa402, "ExposureMode"},
+    {0xa403, "WhiteBalance"},
+    {0xa404, "DigitalZoomRatio"},
+    {0xa405, "FocalLengthIn35mmFilm"},
+    {0xa406, "SceneCaptureType"},
+    {0xa407, "GainControl"},
+    {0xa408, "Contrast"},
+    {0xa409, "Saturation"},
+    {0xa40a, "Sharpness"},
+    {0xa40c, "SubjectDistanceRange"},
+};
+static const int TAG_TABLE_SIZE = int(sizeof(TagTable) / sizeof(TagTable[0]));
+static_assert(sizeof(TagTable) / sizeof(TagTable[0]) == 99, "tag table size");
+
+const char *LookupTagName(int Tag)
+{
+    for (int a = 0; a < TAG_TABLE_SIZE; a++) {
+        if (TagTable[a].Tag == Tag) return TagTable[a].Desc;
+    }
+    return nullptr;
+}
 void process_EXIF(unsigned char *, unsigned int) {}
 void ProcessExifDir(unsigned char *, unsigned char *, unsigned, int) {}
 void ShowImageInfo(int) {}
