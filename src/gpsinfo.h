@@ -8,4 +8,9 @@
 void ProcessGpsInfo(unsigned char *DirStart, unsigned char *OffsetBase,
                     unsigned ExifLength);
 
+// Names of the GPS tags 0 to 30 for the verbose dump, each padded with
+// blanks to 16 characters.
+#define MAX_GPS_TAG 30
+extern const char *const GpsTags[MAX_GPS_TAG + 1];
+
 #endif

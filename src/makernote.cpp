@@ -1,4 +1,153 @@
-// Camera maker notes. (Skeleton.)
+// Camera maker notes. Canon's is decoded for the ISO equivalent, the light
+// source and the focus distance; any other is only shown under -v.
 #include "makernote.h"
 
-void ProcessMakerNote(unsigned char *, int, unsigned char *, unsigned) {}
+#include <cstdio>
+#include <cstring>
+
+#include "exif.h"
+
+// True when the make text holds "Canon" anywhere (case-sensitive).
+static int MakeIsCanon(void)
+{
+    static const char Canon[] = "Canon";
+    const size_t CanonLen = sizeof(Canon) - 1;
+    size_t Len = strnlen(ImageInfo.CameraMake, sizeof(ImageInfo.CameraMake));
+    for (size_t i = 0; i + CanonLen <= Len; i++) {
+        if (memcmp(ImageInfo.CameraMake + i, Canon, CanonLen) == 0) return 1;
+    }
+    return 0;
+}
+
+void ShowMakerNoteGeneric(unsigned char *ValuePtr, int ByteCount)
+{
+    for (int a = 0; a < ByteCount && a < 11; a++) {
+        printf(" %02x", ValuePtr[a]);
+    }
+    if (ByteCount > 11) printf("...");
+    printf(" (%d bytes)\n", ByteCount);
+}
+
+// The values the report takes from a Canon entry. Element k of a value is
+// the 16-bit number at byte 2k.
+static void TakeCanonValues(int Tag, int Format, unsigned Components,
+                            unsigned ByteCount, const unsigned char *ValuePtr)
+{
+    if (Tag == 1 && Components > 16 && ByteCount >= 34) {
+        int IsoCode = Get16u(ValuePtr + 16 * 2);
+        if (IsoCode >= 16 && IsoCode <= 24) {
+            ImageInfo.IsoEquivalent = 50 << (IsoCode - 16);
+        }
+    }
+
+    if (Tag == 4 && Format == FMT_USHORT) {
+        if (Components > 7) {
+            int WhiteBalance = Get16u(ValuePtr + 7 * 2);
+            switch (WhiteBalance) {
+            case 1:
+            case 2: ImageInfo.LightSource = 1; break;  // daylight
+            case 3: ImageInfo.LightSource = 3; break;  // incandescent
+            case 4: ImageInfo.LightSource = 2; break;  // fluorescent
+            case 5: ImageInfo.LightSource = 4; break;  // flash
+            default: break;
+            }
+        }
+        if (Components > 19 && ImageInfo.FocusDistance <= 0) {
+            int Distance = Get16u(ValuePtr + 19 * 2);
+            if (Distance == 0xFFFF) {
+                ImageInfo.FocusDistance = -1;  // infinity
+            } else {
+                ImageInfo.FocusDistance = float(Distance / 100.0);  // cm to m
+            }
+        }
+    }
+}
+
+void ProcessCanonMakerNoteDir(unsigned char *DirStart, unsigned char *OffsetBase,
+                              unsigned ExifLength)
+{
+    uint64_t Length = ExifLength;
+    if (DirStart < OffsetBase || uint64_t(DirStart - OffsetBase) > Length ||
+        Length - uint64_t(DirStart - OffsetBase) < 2) {
+        ErrNonfatal("Illegally sized directory", 0, 0);
+        return;
+    }
+    uint64_t DirOffset = uint64_t(DirStart - OffsetBase);
+    int NumEntries = Get16u(DirStart);
+    uint64_t DirEnd = DirOffset + 2 + 12 * uint64_t(NumEntries);
+    if (DirEnd > Length) {
+        ErrNonfatal("Illegally sized directory", 0, 0);
+        return;
+    }
+
+    if (DumpExifMap) {
+        printf("Map: %05d-%05d: Directory (makernote)\n", int(DirOffset), int(DirEnd));
+    }
+    if (ShowTags) printf("(dir has %d entries)\n", NumEntries);
+
+    for (int de = 0; de < NumEntries; de++) {
+        unsigned char *Entry = DirStart + 2 + 12 * de;
+        int Tag = Get16u(Entry);
+        int Format = Get16u(Entry + 2);
+        unsigned Components = Get32u(Entry + 4);
+
+        if (Format > NUM_FORMATS) {
+            ErrNonfatal("Illegal number format %d for tag %04x", Format, Tag);
+            continue;
+        }
+        if (Components > 0x10000) {
+            ErrNonfatal("Illegal number of components %d for tag %04x", int(Components), Tag);
+            continue;
+        }
+
+        unsigned ByteCount = Components * unsigned(BytesPerFormat[Format]);
+        unsigned char *ValuePtr;
+        if (ByteCount > 4) {
+            unsigned ValueOffset = Get32u(Entry + 8);
+            if (uint64_t(ValueOffset) + ByteCount > Length) {
+                ErrNonfatal("Illegal value pointer for tag %04x", Tag, 0);
+                continue;
+            }
+            ValuePtr = OffsetBase + ValueOffset;
+            if (DumpExifMap) {
+                printf("Map: %05d-%05d:   Data for makernote tag %04x\n",
+                       int(ValueOffset), int(ValueOffset + ByteCount), Tag);
+            }
+        } else {
+            ValuePtr = Entry + 8;
+        }
+
+        if (ShowTags) {
+            printf("            Canon maker tag %04x Value = ", Tag);
+            if (Format == FMT_STRING || Format == FMT_UNDEFINED) {
+                putchar('"');
+                for (unsigned a = 0; a < ByteCount; a++) {
+                    if (ValuePtr[a] >= 0x20) putchar(ValuePtr[a]);
+                }
+                printf("\"\n");
+            } else if (ByteCount < unsigned(BytesPerFormat[Format])) {
+                // No components: the one value shown comes from the inline
+                // field, padded with zeros, never from past the entry.
+                unsigned char Padded[8] = {0};
+                memcpy(Padded, ValuePtr, 4);
+                PrintFormatNumber(Padded, Format, int(ByteCount));
+                printf("\n");
+            } else {
+                PrintFormatNumber(ValuePtr, Format, int(ByteCount));
+                printf("\n");
+            }
+        }
+
+        TakeCanonValues(Tag, Format, Components, ByteCount, ValuePtr);
+    }
+}
+
+void ProcessMakerNote(unsigned char *ValuePtr, int ByteCount,
+                      unsigned char *OffsetBase, unsigned ExifLength)
+{
+    if (MakeIsCanon()) {
+        ProcessCanonMakerNoteDir(ValuePtr, OffsetBase, ExifLength);
+    } else if (ShowTags) {
+        ShowMakerNoteGeneric(ValuePtr, ByteCount);
+    }
+}
