@@ -1,0 +1,417 @@
+// The command line: the option walk, help and version texts, the refused
+// combinations and the exit statuses. Most rows need no readable picture: a
+// missing file argument ends the run with "No such file", which shows that
+// the options before it were accepted.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+namespace drv {
+
+// Runs the built tarvo like tu::tarvo, optionally with a limit on the size of
+// files it may write (writes past it fail with EFBIG; SIGXFSZ is ignored) and,
+// when the tests run as root, as the unprivileged user nobody so that file
+// and directory permissions are enforced.
+tu::Run tarvoLimited(const std::vector<std::string> &args, const std::string &cwd,
+                     long fileSizeLimit, bool asNobody)
+{
+    char outName[] = "/tmp/tarvo-drv-out-XXXXXX";
+    char errName[] = "/tmp/tarvo-drv-err-XXXXXX";
+    int outFd = mkstemp(outName), errFd = mkstemp(errName);
+    unlink(outName);
+    unlink(errName);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        if (asNobody && geteuid() == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+        }
+        if (fileSizeLimit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit rl;
+            rl.rlim_cur = rl.rlim_max = rlim_t(fileSizeLimit);
+            setrlimit(RLIMIT_FSIZE, &rl);
+        }
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(TARVO_BIN));
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(TARVO_BIN, argv.data());
+        _exit(127);
+    }
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0) {
+    }
+    tu::Run r;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    for (int pass = 0; pass < 2; pass++) {
+        int fd = pass ? errFd : outFd;
+        std::string &s = pass ? r.err : r.out;
+        lseek(fd, 0, SEEK_SET);
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, size_t(n));
+        close(fd);
+    }
+    return r;
+}
+
+}  // namespace drv
+
+namespace {
+
+const std::string kUsage = R"(Where:
+ files       path/filenames with or without wildcards
+[options] are:
+
+GENERAL METADATA:
+  -te <name> Transfer exif header from another image file <name>
+             Uses same name mangling as '-st' option
+  -dc        Delete comment field (as left by progs like Photoshop & Compupic)
+  -de        Strip Exif section (smaller JPEG file, but lose digicam info)
+  -di        Delete IPTC section (from Photoshop, or Picasa)
+  -du        Delete non image sections except for Exif and comment sections
+  -purejpg   Strip all unnecessary data from jpeg (combines -dc -de and -du)
+  -mkexif    Create new minimal exif section (overwrites pre-existing exif)
+  -ce        Edit comment field.  Uses environment variable 'editor' to
+             determine which editor to use.  If editor not set, uses VI
+             under Unix and notepad with windows
+  -cs <name> Save comment section to a file
+  -ci <name> Insert comment section from a file.  -cs and -ci use same naming
+             scheme as used by the -st option
+  -cl string Insert literal comment string
+
+DATE / TIME MANIPULATION:
+  -ft        Set file modification time to Exif time
+  -dsft      Set Exif time to file modification time
+  -n[format-string]
+             Rename files according to date.  Uses exif date if present, file
+             date otherwise.  If the optional format-string is not supplied,
+             the format is mmdd-hhmmss.  If a format-string is given, it is
+             is passed to the 'strftime' function for formatting
+             In addition to strftime format codes:
+             '%f' as part of the string will include the original file name
+             '%i' will include a sequence number, starting from 1. You can
+             You can specify '%03i' for example to get leading zeros.
+             This feature is useful for ordering files from multiple digicams to
+             sequence of taking.  Only renames files whose names are mostly
+             numerical (as assigned by digicam)
+             The '.jpg' is automatically added to the end of the name.  If the
+             destination name already exists, a letter or digit is added to 
+             the end of the name to make it unique.
+  -nf[format-string]
+             Same as -n, but rename regardless of original name
+  -a         (Windows only) Rename files with same name but different extension
+             Use together with -n to rename .AVI files from exif in .THM files
+             for example
+  -ta<+|->h[:mm[:ss]]
+             Adjust time by h:mm backwards or forwards.  Useful when having
+             taken pictures with the wrong time set on the camera, such as when
+             traveling across time zones or DST changes. Dates can be adjusted
+             by offsetting by 24 hours or more.  For large date adjustments,
+             use the -da option
+  -da<date>-<date>
+             Adjust date by large amounts.  This is used to fix photos from
+             cameras where the date got set back to the default camera date
+             by accident or battery removal.
+             To deal with different months and years having different numbers of
+             days, a simple date-month-year offset would result in unexpected
+             results.  Instead, the difference is specified as desired date
+             minus original date.  Date is specified as yyyy:mm:dd or as date
+             and time in the format yyyy:mm:dd/hh:mm:ss
+  -ts<time>  Set the Exif internal time to <time>.  <time> is in the format
+             yyyy:mm:dd-hh:mm:ss
+  -ds<date>  Set the Exif internal date.  <date> is in the format YYYY:MM:DD
+             or YYYY:MM or YYYY
+
+THUMBNAIL MANIPULATION:
+  -dt        Remove exif integral thumbnails.   Typically trims 10k
+  -st <name> Save Exif thumbnail, if there is one, in file <name>
+             If output file name contains the substring "&i" then the
+             image file name is substitute for the &i.  Note that quotes around
+             the argument are required for the '&' to be passed to the program.
+             An output name of '-' causes thumbnail to be written to stdout
+  -rt <name> Replace Exif thumbnail.  Can only be done with headers that
+             already contain a thumbnail.
+  -rgt[size] Regnerate exif thumbnail.  Only works if image already
+             contains a thumbail.  size specifies maximum height or width of
+             thumbnail.  Relies on 'mogrify' programs to be on path
+
+ROTATION TAG MANIPULATION:
+  -autorot   Invoke jpegtran to rotate images according to Exif orientation tag
+             Note: Windows users must get jpegtran for this to work
+  -norot     Zero out the rotation tag.  This to avoid some browsers from
+             rotating the image again after you rotated it but neglected to
+             clear the rotation tag
+
+OUTPUT VERBOSITY CONTROL:
+  -h         help (this text)
+  -v         even more verbose output
+  -q         Quiet (no messages on success, like Unix)
+  -V         Show tarvo version
+  -exifmap   Dump header bytes, annotate.  Pipe thru sort for better viewing
+  -se        Supress error messages relating to corrupt exif header structure
+  -c         concise output
+  -nofinfo   Don't show file info (name/size/date)
+
+FILE MATCHING AND SELECTION:
+  -model model
+             Only process files from digicam containing model substring in
+             camera model description
+  -exonly    Skip all files that don't have an exif header (skip all jpegs that
+             were not created by digicam)
+  -cmd command
+             Apply 'command' to every file, then re-insert exif and command
+             sections into the image. &i will be substituted for the input file
+             name, and &o (if &o is used). Use quotes around the command string
+             This is most useful in conjunction with the free ImageMagick tool. 
+             For example, with my Canon S100, which suboptimally compresses
+             jpegs I can specify
+                tarvo -cmd "mogrify -quality 80 &i" *.jpg
+             to re-compress a lot of images using ImageMagick to half the size,
+             and no visible loss of quality while keeping the exif header
+             Another invocation I like to use is jpegtran (hard to find for
+             windows).  I type:
+                tarvo -cmd "jpegtran -progressive &i &o" *.jpg
+             to convert jpegs to progressive jpegs (Unix jpegtran syntax
+             differs slightly)
+  -orp       Only operate on 'portrait' aspect ratio images
+  -orl       Only operate on 'landscape' aspect ratio images
+)";
+
+std::string helpText()
+{
+    return "Tarvo is a program for manipulating settings and thumnails in Exif jpeg headers\n"
+           "used by most Digital Cameras.  v2.8 the Tarvo developers, Nov 13 2007.\n"
+           "Home page: see the README that comes with tarvo\n"
+           "\n"
+           "Usage: " + std::string(TARVO_BIN) + " [options] files\n" + kUsage;
+}
+
+const std::string kNoFiles = "Error : No files to process.  Use -h for help\n";
+const std::string kExtra = "Error : Extra argument required\n";
+const std::string kMissing = "Error : No such file\nin file 'missing.jpg'\n";
+
+std::string notUnderstood(const std::string &arg)
+{
+    return "Argument '" + arg + "' not understood\nUse tarvo -h for list of arguments\n";
+}
+
+struct Row {
+    const char *what;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+};
+
+void runRows(const std::vector<Row> &rows)
+{
+    for (const Row &row : rows) {
+        tu::Run r = tu::tarvo(row.args);
+        EXPECT_EQ(r.status, row.status) << row.what;
+        EXPECT_EQ(r.out, row.out) << row.what;
+        EXPECT_EQ(r.err, row.err) << row.what;
+    }
+}
+
+}  // namespace
+
+TEST(CliHelp, HelpAndVersionTexts)
+{
+    std::string help = helpText();
+    runRows({
+        {"-h prints the help", {"-h"}, 1, help, ""},
+        {"-h ends the walk at once", {"-v", "-h", "-zz", "a.jpg"}, 1, help, ""},
+        {"-model as the last argument", {"-model"}, 1, help, ""},
+        {"-cmd as the last argument", {"-q", "-cmd"}, 1, help, ""},
+        {"-V", {"-V"}, 0, std::string("Tarvo version: 2.8   Compiled: ") + __DATE__ + "\n", ""},
+        {"-V ends the walk before the files", {"-V", "missing.jpg"}, 0,
+         std::string("Tarvo version: 2.8   Compiled: ") + __DATE__ + "\n", ""},
+    });
+}
+
+TEST(CliHelp, HelpKeepsTheTwoTrailingBlanks)
+{
+    tu::Run r = tu::tarvo({"-h"});
+    EXPECT_NE(r.out.find("a letter or digit is added to \n"), std::string::npos);
+    EXPECT_NE(r.out.find("the free ImageMagick tool. \n"), std::string::npos);
+    EXPECT_NE(r.out.find("'%03i'"), std::string::npos);   // printed, not used as a format
+}
+
+TEST(CliWalk, MissingValuesAndFiles)
+{
+    runRows({
+        {"no arguments", {}, 1, "", kNoFiles},
+        {"only options", {"-v", "-c", "-q"}, 1, "", kNoFiles},
+        {"-st last", {"-st"}, 1, "", kExtra},
+        {"-te last", {"-dc", "-te"}, 1, "", kExtra},
+        {"-cs last", {"-cs"}, 1, "", kExtra},
+        {"-ci last", {"-ci"}, 1, "", kExtra},
+        {"-cl last", {"-cl"}, 1, "", kExtra},
+        {"-rt last", {"-rt"}, 1, "", kExtra},
+        {"value taken, then no file", {"-st", "t.jpg"}, 1, "", kNoFiles},
+        {"a value that looks like an option is taken", {"-cl", "-zz", "missing.jpg"}, 1, "", kMissing},
+        {"-model takes the next argument whatever it is", {"-model", "-h", "missing.jpg"}, 1, "", kMissing},
+        {"-cmd takes the next argument", {"-cmd", "-V", "missing.jpg"}, 1, "", kMissing},
+    });
+}
+
+TEST(CliWalk, UnknownArguments)
+{
+    runRows({
+        {"lone dash", {"-"}, 255, notUnderstood("-"), ""},
+        {"unknown", {"-x", "a.jpg"}, 255, notUnderstood("-x"), ""},
+        {"options are case-sensitive", {"-DC", "a.jpg"}, 255, notUnderstood("-DC"), ""},
+        {"exact options take no suffix", {"-dcx", "a.jpg"}, 255, notUnderstood("-dcx"), ""},
+        {"-h with a suffix", {"-hx"}, 255, notUnderstood("-hx"), ""},
+        {"-V with a suffix", {"-Vx"}, 255, notUnderstood("-Vx"), ""},
+        {"-cmd with a suffix", {"-cmdx", "a"}, 255, notUnderstood("-cmdx"), ""},
+        {"after good options", {"-dc", "-q", "--", "a.jpg"}, 255, notUnderstood("--"), ""},
+        {"stops before checking combinations", {"-st", "&i", "-zz"}, 255, notUnderstood("-zz"), ""},
+    });
+}
+
+TEST(CliWalk, FileArgumentsEndTheOptions)
+{
+    tu::TempDir dir;
+    tu::writeFile(dir / "x.jpg", fx::Bytes{'n', 'o', 't', ' ', 'j', 'p', 'e', 'g'});
+    // -v after a file name is a file name too; the run stops at it.
+    tu::Run r = tu::tarvo({"x.jpg", "-v", "y.jpg"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(r.err.find("Error : ")), "Error : No such file\nin file '-v'\n");
+    EXPECT_EQ(r.out.find("y.jpg"), std::string::npos);
+    EXPECT_EQ(r.err.find("y.jpg"), std::string::npos);
+}
+
+TEST(CliWalk, MissingFileEndsTheRun)
+{
+    tu::TempDir dir;
+    tu::writeFile(dir / "b.jpg", fx::tinyJpeg());
+    tu::Run r = tu::tarvo({"-c", "missing.jpg", "b.jpg"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, kMissing);
+}
+
+TEST(CliWalk, FatalOptions)
+{
+    const std::string xfer =
+        "Error : Error: Filter by model and/or applying command to files\n"
+        "   invalid while transfering Exif headers\n";
+    runRows({
+        {"-a is refused", {"-a", "x.jpg"}, 1, "", "Error : Error: -a only supported in Windows version\n"},
+        {"-rgt321 is too big", {"-rgt321", "x.jpg"}, 1, "", "Error : Specified thumbnail geometry too big!\n"},
+        {"-rgt99999999999 is too big", {"-rgt99999999999", "x.jpg"}, 1, "",
+         "Error : Specified thumbnail geometry too big!\n"},
+        {"-rgt320 is accepted", {"-rgt320", "missing.jpg"}, 1, "", kMissing},
+        {"-te with -model", {"-te", "src.jpg", "-model", "X", "x.jpg"}, 1, "", xfer},
+        {"-te with -cmd", {"-cmd", "true", "-te", "&i.src", "x.jpg"}, 1, "", xfer},
+        {"-te alone is accepted", {"-te", "src.jpg", "missing.jpg"}, 1, "", kMissing},
+    });
+}
+
+TEST(CliWalk, RefusedCombinations)
+{
+    const std::string amp =
+        "Error: By specifying \"&i\" for the thumbail name, your original file\n"
+        "       will be overwitten.  If this is what you really want,\n"
+        "       specify  -st \"./&i\"  to override this check\n";
+    const std::string regen = "Error: Cannot regen and save or insert thumbnail in same run\n";
+    const std::string ce = "Error: Cannot use -ce option in combination with -cs or -ci\n";
+    runRows({
+        {"-st &i", {"-st", "&i", "x.jpg"}, 0, amp, ""},
+        {"-st ./&i is accepted", {"-st", "./&i", "missing.jpg"}, 1, "", kMissing},
+        {"-st &i.jpg is accepted", {"-st", "&i.jpg", "missing.jpg"}, 1, "", kMissing},
+        {"-rgt with -st", {"-rgt", "-st", "t.jpg", "x.jpg"}, 0, regen, ""},
+        {"-rgt with -rt", {"-rt", "t.jpg", "-rgt", "x.jpg"}, 0, regen, ""},
+        {"-rgtabc means 160", {"-rgtabc", "-st", "t.jpg", "x.jpg"}, 0, regen, ""},
+        {"-rgt-5 is not refused", {"-rgt-5", "-st", "t.jpg", "x.jpg"}, 0, regen, ""},
+        {"-rgt with blanks then a number", {"-rgt 100", "-st", "t.jpg", "x.jpg"}, 0, regen, ""},
+        {"-rgt0 turns regeneration off", {"-rgt0", "-st", "t.jpg", "missing.jpg"}, 1, "", kMissing},
+        {"-rgt then -rgt0: the later wins", {"-rgt", "-rgt0", "-st", "t", "missing.jpg"}, 1, "", kMissing},
+        {"-ce with -cs", {"-ce", "-cs", "c.txt", "x.jpg"}, 0, ce, ""},
+        {"-ce with -ci", {"-ci", "c.txt", "-ce", "x.jpg"}, 0, ce, ""},
+        {"-ce with -cl is accepted", {"-ce", "-cl", "text", "missing.jpg"}, 1, "", kMissing},
+        {"-st &i is checked first", {"-st", "&i", "-rgt", "-ce", "-cs", "c", "x.jpg"}, 0, amp, ""},
+        {"regen before -ce", {"-rgt", "-rt", "t", "-ce", "-cs", "c", "x.jpg"}, 0, regen, ""},
+        {"-ce before -te", {"-ce", "-cs", "c", "-te", "s", "-model", "m", "x.jpg"}, 0, ce, ""},
+    });
+}
+
+// Which options mark the file as to be changed (or renamed, or retimed)
+// shows in the refusal of a read-only file, which is tested before the file
+// is read.
+TEST(CliWalk, PrefixOptionsByReadOnlyRefusal)
+{
+    tu::TempDir dir;
+    chmod(dir.path.c_str(), 0755);
+    tu::writeFile(dir / "ro.jpg", fx::tinyJpeg());
+    chmod((dir / "ro.jpg").c_str(), 0444);
+    const std::string skip = "Skipping readonly file 'ro.jpg'\n";
+    struct Case {
+        std::vector<std::string> args;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {{"-dc"}, true},
+        {{"-purejpg"}, true},
+        {{"-mkexif"}, true},
+        {{"-cl", "x"}, true},
+        {{"-n"}, true},
+        {{"-nf"}, true},
+        {{"-nfoo"}, true},
+        {{"-n%Y%m%d"}, true},
+        {{"-nofinfox"}, true},   // a rename pattern, not -nofinfo
+        {{"-norotx"}, true},     // likewise
+        {{"-ft"}, true},
+        {{"-dsft"}, true},
+        {{"-dsftx"}, true},
+        {{"-rgt0"}, true},
+        {{"-rgtabc"}, true},
+        {{"-norot"}, true},
+        {{"-autorot"}, true},
+        {{"-cmd", "true"}, true},
+        {{"-te", "src.jpg"}, true},
+        {{"-dt"}, true},
+        {{"-rt", "t.jpg"}, true},
+        {{"-st", "t.jpg"}, false},
+        {{"-cs", "c.txt"}, false},
+        {{"-nofinfo"}, false},
+        {{"-c"}, false},
+        {{"-v"}, false},
+        {{"-exonly", "-orp", "-orl", "-se", "-q", "-exifmap"}, false},
+        {{"-model", "X"}, false},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("ro.jpg");
+        tu::Run r = drv::tarvoLimited(args, dir.path, -1, true);
+        std::string what = c.args[0];
+        if (c.refused) {
+            EXPECT_EQ(r.out, skip) << what;
+            EXPECT_EQ(r.err, "") << what;
+            EXPECT_EQ(r.status, 1) << what;
+        } else {
+            EXPECT_EQ(r.out.find("Skipping"), std::string::npos) << what;
+        }
+    }
+    EXPECT_EQ(tu::readFile(dir / "ro.jpg"), fx::tinyJpeg());
+}
