@@ -1,11 +1,338 @@
-// Date and time changes. (Skeleton.)
+// Date and time changes: the date options of the command line, the rewrite
+// of the Exif date fields and the file time taken from the Exif time.
+//
+// Two kinds of conversion are kept apart here. An Exif date is the camera's
+// wall-clock reading, without a zone. Shifting it (-ta, -da) and carrying an
+// out-of-range field into the next one (-ds) is plain calendar arithmetic,
+// done zone-free (timegm/gmtime), so that daylight-saving changes of the
+// machine's zone neither add an hour nor move times out of a skipped hour.
+// Turning a date into a real point in time, or back (-ts, -ft; -dsft through
+// FileTimeAsString), uses the machine's local time (mktime/localtime).
+//
+// Dates before 1970-01-01 00:00:00 and after 9999-12-31 23:59:59 cannot be
+// converted; the all-zero date of a camera with an unset clock is one of
+// them. The -ds path for a year before 1970 writes its text unconverted.
 #include "tarvo.h"
+#include "jpgfile.h"
 
-time_t ParseCmdDate(char *) { return 0; }
-int Exif2tm(struct tm *, const char *) { return 0; }
-void ParseTimeAdjustOption(const char *) {}
-void ParseDateAdjustOption(char *) {}
-void ParseDateSetOption(const char *) {}
-void ParseTimeSetOption(char *) {}
-int DoExifDateChange(int *) { return 1; }
-int DoExif2FileTime(const char *) { return 1; }
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+// 9999-12-31 23:59:59 as zone-free seconds: the last moment whose Exif text
+// still has a four-digit year.
+static const long long LastWallClockSecond = 253402300799LL;
+
+// Numbers read from dates and adjustments are held to this size, so that
+// the field arithmetic below (year - 1900, hours * 3600) cannot overflow.
+static const long NumberLimit = 999999999L;
+
+//--------------------------------------------------------------------------
+// Reads a decimal number the way the "%d" input conversion does: blanks
+// skipped, an optional sign, at least one digit. Advances *p past it and
+// returns 1, or returns 0 with *p unchanged. Values beyond NumberLimit are
+// held at the limit.
+static int ScanNumber(const char **p, long *Value)
+{
+    const char *s = *p;
+    while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\v' || *s == '\f' || *s == '\r') s++;
+    int Negative = 0;
+    if (*s == '+' || *s == '-') {
+        Negative = (*s == '-');
+        s++;
+    }
+    if (*s < '0' || *s > '9') return 0;
+    long v = 0;
+    while (*s >= '0' && *s <= '9') {
+        if (v < NumberLimit) v = v * 10 + (*s - '0');
+        if (v > NumberLimit) v = NumberLimit;
+        s++;
+    }
+    *Value = Negative ? -v : v;
+    *p = s;
+    return 1;
+}
+
+// Reads numbers separated by the given characters (0 in Seps stands for
+// "any one character"), as far as the text fits. Returns how many were read.
+static int ScanNumbers(const char *Text, long *Values, int Count, const char *Seps)
+{
+    const char *p = Text;
+    for (int i = 0; i < Count; i++) {
+        if (i > 0) {
+            char Sep = Seps[i - 1];
+            if (*p == '\0') return i;
+            if (Sep != 0 && *p != Sep) return i;
+            p++;
+        }
+        if (!ScanNumber(&p, &Values[i])) return i;
+    }
+    return Count;
+}
+
+// Zone-free seconds of a broken-down wall-clock time, or -1 when it lies
+// outside 1970..9999. The time is not changed.
+static long long WallClockSeconds(const struct tm *t)
+{
+    struct tm Copy = *t;
+    errno = 0;
+    time_t s = timegm(&Copy);
+    if (s == (time_t)-1) return -1;
+    if ((long long)s < 0 || (long long)s > LastWallClockSecond) return -1;
+    return (long long)s;
+}
+
+// A normalised broken-down time as Exif text. Returns 0, leaving Text
+// empty, unless the text has exactly 19 characters (a four-digit year).
+static int FormatExifDate(const struct tm *t, char Text[20])
+{
+    Text[0] = '\0';
+    if (t->tm_year < 0 - 1900 || t->tm_year > 9999 - 1900) return 0;
+    char Buf[80];
+    int Len = snprintf(Buf, sizeof(Buf), "%04d:%02d:%02d %02d:%02d:%02d", t->tm_year + 1900,
+                       t->tm_mon + 1, t->tm_mday, t->tm_hour, t->tm_min, t->tm_sec);
+    if (Len != 19) return 0;
+    memcpy(Text, Buf, 20);
+    return 1;
+}
+
+// The Exif text of zone-free seconds. Returns 0 when the time is outside
+// 1970..9999, leaving Text empty.
+static int WallClockText(long long Seconds, char Text[20])
+{
+    Text[0] = '\0';
+    if (Seconds < 0 || Seconds > LastWallClockSecond) return 0;
+    time_t s = (time_t)Seconds;
+    struct tm t;
+    if (!gmtime_r(&s, &t)) return 0;
+    return FormatExifDate(&t, Text);
+}
+
+// Calendar time of a broken-down local time, or -1 when it cannot be
+// represented in 1970..9999. The time is normalised as mktime does.
+static time_t LocalSeconds(struct tm *t)
+{
+    t->tm_isdst = -1;
+    time_t s = mktime(t);
+    if (s == (time_t)-1 || s < 0) return -1;
+    if (t->tm_year > 9999 - 1900) return -1;
+    return s;
+}
+
+// The Exif text of a calendar time in local time. Returns 0 when the local
+// year has more than four digits or the conversion fails.
+static int LocalText(time_t Seconds, char Text[20])
+{
+    Text[0] = '\0';
+    struct tm t;
+    if (!localtime_r(&Seconds, &t)) return 0;
+    return FormatExifDate(&t, Text);
+}
+
+//--------------------------------------------------------------------------
+// An Exif date text ("2005:06:15 12:30:00"; any one character between year,
+// month, day and hour, ":" between hour, minute and second) into a
+// broken-down time. Returns 1, or 0 when the text has not that form.
+int Exif2tm(struct tm *timeptr, const char *ExifTime)
+{
+    memset(timeptr, 0, sizeof(*timeptr));
+    long v[6];
+    if (ScanNumbers(ExifTime, v, 6, "\0\0\0::") != 6) return 0;
+    timeptr->tm_year = (int)(v[0] - 1900);
+    timeptr->tm_mon = (int)(v[1] - 1);
+    timeptr->tm_mday = (int)v[2];
+    timeptr->tm_hour = (int)v[3];
+    timeptr->tm_min = (int)v[4];
+    timeptr->tm_sec = (int)v[5];
+    timeptr->tm_isdst = -1;
+    return 1;
+}
+
+// A date given on the command line, "yyyy:mm:dd", "yyyy:mm:dd/hh:mm" or
+// "yyyy:mm:dd/hh:mm:ss", as zone-free seconds. Only -da uses it, and only
+// for the difference of two such dates, which is then pure wall-clock time.
+time_t ParseCmdDate(char *DateSpecified)
+{
+    long v[6] = {0, 0, 0, 0, 0, 0};
+    int n = ScanNumbers(DateSpecified, v, 6, "::/::");
+    if (n != 3 && n != 5 && n != 6) ErrFatal("Could not parse specified date");
+    struct tm t;
+    memset(&t, 0, sizeof(t));
+    t.tm_year = (int)(v[0] - 1900);
+    t.tm_mon = (int)(v[1] - 1);
+    t.tm_mday = (int)v[2];
+    t.tm_hour = (int)v[3];
+    t.tm_min = (int)v[4];
+    t.tm_sec = (int)v[5];
+    long long s = WallClockSeconds(&t);
+    if (s < 0) ErrFatal("Specified time is invalid or out of range");
+    return (time_t)s;
+}
+
+// Stores a nonzero adjustment, refusing a second one.
+static void SetTimeAdjust(long long Seconds)
+{
+    if (ExifTimeAdjust != 0) ErrFatal("Can only use one of -da or -ta options at once");
+    if (Seconds > INT_MAX || Seconds < -(long long)INT_MAX)
+        ErrFatal("Time adjustment out of range");
+    ExifTimeAdjust = (int)Seconds;
+}
+
+// -ta: "+h", "+h:mm" or "+h:mm:ss" (or "-"), no range check on the fields.
+void ParseTimeAdjustOption(const char *arg)
+{
+    if (arg[0] != '+' && arg[0] != '-') ErrFatal("Error: -ta must be followed by +/- and a time");
+    long v[3] = {0, 0, 0};
+    if (ScanNumbers(arg + 1, v, 3, "::") < 1)
+        ErrFatal("Error: -ta must be immediately followed by time");
+    long long Seconds = (long long)v[0] * 3600 + (long long)v[1] * 60 + v[2];
+    if (arg[0] == '-') Seconds = -Seconds;
+    SetTimeAdjust(Seconds);
+}
+
+// -da: "-da<new date>-<old date>"; the adjustment is new minus old.
+void ParseDateAdjustOption(char *arg)
+{
+    long long NewDate = (long long)ParseCmdDate(arg + 3);
+    char *Second = strchr(arg + 1, '-');
+    if (Second == nullptr) ErrFatal("Must specifiy second date for -da option");
+    long long OldDate = (long long)ParseCmdDate(Second + 1);
+    SetTimeAdjust(NewDate - OldDate);
+}
+
+// -ds: the leading 4 to 10 characters of a date "YYYY:MM:DD".
+void ParseDateSetOption(const char *arg)
+{
+    static const char Template[] = "0000:01:01";
+    snprintf(DateSet, sizeof(DateSet), "%s", Template);
+    int Chars = 0;
+    int Valid = 1;
+    for (int i = 0; arg[i] != '\0'; i++) {
+        if (i >= 10) {
+            Valid = 0;
+            break;
+        }
+        char c = arg[i];
+        int Fits = (Template[i] == ':') ? (c == ':') : (c >= '0' && c <= '9');
+        if (!Fits) {
+            Valid = 0;
+            break;
+        }
+        DateSet[i] = c;
+        Chars++;
+    }
+    if (!Valid || Chars < 4) ErrFatal("Date must be in format YYYY, YYYY:MM, or YYYY:MM:DD");
+    DateSetChars = Chars;
+}
+
+// -ts: "-tsyyyy:mm:dd-hh:mm:ss", a moment in local time.
+void ParseTimeSetOption(char *arg)
+{
+    char *Dash = strchr(arg + 1, '-');
+    if (Dash != nullptr) *Dash = ' ';
+    struct tm t;
+    if (!Exif2tm(&t, arg + 3))
+        ErrFatal("-ts option must be followed by time in format yyyy:mmm:dd-hh:mm:ss\n"
+                 "Example: tarvo -ts2001:01:01-12:00:00 foo.jpg");
+    time_t s = LocalSeconds(&t);
+    if (s == (time_t)-1) ErrFatal("Time specified is out of range");
+    ExifTimeSet = s;
+}
+
+//--------------------------------------------------------------------------
+static int ConversionFailed(void)
+{
+    printf("Error: Time '%s': cannot convert to Unix time\n", ImageInfo.DateTime);
+    DiscardData();
+    return 0;
+}
+
+// Pipeline step: the new date goes into every recorded date value of the
+// Exif block and into DateTime.
+int DoExifDateChange(int *Modified)
+{
+    if (ImageInfo.DateTimeTagCount <= 0) {
+        printf("File '%s' contains no Exif timestamp to change\n", ImageInfo.FileName);
+        return 1;
+    }
+    ImageInfo.DateTime[sizeof(ImageInfo.DateTime) - 1] = '\0';
+
+    char NewText[20];
+    if (ExifTimeSet != 0) {
+        if (!LocalText(ExifTimeSet, NewText)) return ConversionFailed();
+    } else {
+        int Convert = 1;
+        if (FileTimeToExif) FileTimeAsString(ImageInfo.DateTime);
+        ImageInfo.DateTime[sizeof(ImageInfo.DateTime) - 1] = '\0';
+        if (DateSetChars > 0) {
+            int Chars = DateSetChars < 10 ? DateSetChars : 10;
+            memcpy(ImageInfo.DateTime, DateSet, (size_t)Chars);
+            int Year = 0;
+            for (int i = 0; i < 4; i++) Year = Year * 10 + (DateSet[i] - '0');
+            if (Year < 1970) {
+                // Before the range of the conversion: the text as it stands.
+                if (strlen(ImageInfo.DateTime) != 19) return ConversionFailed();
+                memcpy(NewText, ImageInfo.DateTime, 20);
+                Convert = 0;
+            }
+        }
+        if (Convert) {
+            struct tm t;
+            if (!Exif2tm(&t, ImageInfo.DateTime)) return ConversionFailed();
+            long long s = WallClockSeconds(&t);
+            if (s < 0) return ConversionFailed();
+            if (!WallClockText(s + ExifTimeAdjust, NewText)) return ConversionFailed();
+        }
+    }
+
+    // The recorded positions belong to the block they were read from; a
+    // value too close to the block's end to hold the date is left alone.
+    JpegSection *Exif = ExifPosSection();
+    int Written = 0;
+    if (Exif != nullptr && Exif->Data != nullptr) {
+        int Count = ImageInfo.DateTimeTagCount;
+        if (Count > MAX_DATE_COPIES) Count = MAX_DATE_COPIES;
+        for (int i = 0; i < Count; i++) {
+            long long Pos = ImageInfo.DateTimeTagPos[i];
+            if (Pos < 0 || 8 + Pos + 19 > (long long)Exif->Size) continue;
+            memcpy(Exif->Data + 8 + Pos, NewText, 19);
+            Written = 1;
+        }
+    }
+    memcpy(ImageInfo.DateTime, NewText, 20);
+    if (Written) *Modified = 1;
+    return 1;
+}
+
+// Pipeline step: the file's access and modification time become its Exif
+// time, in local time.
+int DoExif2FileTime(const char *FileName)
+{
+    if (ImageInfo.DateTimeTagCount <= 0) {
+        printf("File '%s' contains no Exif timestamp\n", FileName);
+        return 1;
+    }
+    ImageInfo.DateTime[sizeof(ImageInfo.DateTime) - 1] = '\0';
+    struct tm t;
+    if (!Exif2tm(&t, ImageInfo.DateTime)) return ConversionFailed();
+    // The wall-clock range test first, so that the all-zero date fails
+    // whatever the zone.
+    if (WallClockSeconds(&t) < 0) return ConversionFailed();
+    time_t s = LocalSeconds(&t);
+    if (s == (time_t)-1) return ConversionFailed();
+
+    struct utimbuf Times;
+    Times.actime = s;
+    Times.modtime = s;
+    if (utime(FileName, &Times) != 0) {
+        printf("Error: Could not change time of file '%s'\n", FileName);
+    } else if (!Quiet) {
+        printf("%s\n", FileName);
+    }
+    return 1;
+}

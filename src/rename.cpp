@@ -1,4 +1,245 @@
-// Renaming files after their date. (Skeleton.)
+// Renaming files after the moment the picture was taken (-n, -nf).
+//
+// The new name keeps the directory part of the old one and always ends in
+// ".jpg". It is made either in the built-in form MMDD-HHMMSS or from a
+// pattern: strftime conversions plus "%f" (the old base name) and "%i" or
+// "%NNi" (the file's sequence number). A taken name gets a one-character
+// suffix; an existing file is never replaced, not even one that appears
+// while we look.
 #include "tarvo.h"
 
-void DoFileRenaming(const char *) {}
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#define MAX_FULL_NAME 255      // characters of a full new name
+#define MAX_PATTERN 254        // characters of the pattern used
+#define MAX_NAME_PART 254      // characters of a name part made from a pattern
+#define MAX_SEQUENCE 15        // characters of a formatted sequence number
+
+// The position just after the directory part (the last '/' or '\\').
+static size_t NamePartStart(const char *Name)
+{
+    size_t Start = 0;
+    for (size_t i = 0; Name[i] != '\0'; i++) {
+        if (Name[i] == '/' || Name[i] == '\\') Start = i + 1;
+    }
+    return Start;
+}
+
+// Cameras name their files with few letters and a number: at most 8 letters
+// and at least 4 digits over the whole name part, extension included.
+static int IsNumberedName(const char *NamePart)
+{
+    int Letters = 0, Digits = 0;
+    for (const unsigned char *p = (const unsigned char *)NamePart; *p; p++) {
+        if ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z')) Letters++;
+        else if (*p >= '0' && *p <= '9') Digits++;
+    }
+    return Letters <= 8 && Digits >= 4;
+}
+
+// Zone-free normalisation of a wall-clock time (also fills the weekday and
+// day of the year), so that a date in an hour that the machine's zone skips
+// keeps its hour in the name. The zone fields for %Z and %z come from the
+// local conversion of the same reading. Returns 0 for a date before 1970 or
+// after 9999.
+static int NormaliseForPattern(struct tm *t)
+{
+    struct tm Wall = *t;
+    Wall.tm_isdst = 0;
+    time_t s = timegm(&Wall);
+    if (s == (time_t)-1 || s < 0 || Wall.tm_year > 9999 - 1900) return 0;
+    struct tm Local = Wall;
+    Local.tm_isdst = -1;
+    if (mktime(&Local) != (time_t)-1) {
+        Wall.tm_isdst = Local.tm_isdst;
+        Wall.tm_gmtoff = Local.tm_gmtoff;
+        Wall.tm_zone = Local.tm_zone;
+    }
+    *t = Wall;
+    return 1;
+}
+
+// Appends Len bytes of Text to Dest (holding *Used bytes of DestSize).
+// Returns 0, leaving Dest alone, when they do not fit with a terminator.
+static int Append(char *Dest, size_t DestSize, size_t *Used, const char *Text, size_t Len)
+{
+    if (Len >= DestSize - *Used) return 0;
+    memcpy(Dest + *Used, Text, Len);
+    *Used += Len;
+    Dest[*Used] = '\0';
+    return 1;
+}
+
+// The name part made from the pattern. Returns 1, or 0 after printing why
+// no name could be made.
+static int NameFromPattern(const char *FileName, struct tm *t, char *NewName, size_t NewNameSize)
+{
+    // The pattern, cut to its first MAX_PATTERN characters.
+    char Pattern[MAX_PATTERN + 1];
+    snprintf(Pattern, sizeof(Pattern), "%s", strftime_args);
+
+    // The old base name, its '%' doubled so that strftime copies it as it is.
+    const char *NamePart = FileName + NamePartStart(FileName);
+    const char *Dot = strrchr(NamePart, '.');
+    size_t BaseLen = Dot ? (size_t)(Dot - NamePart) : strlen(NamePart);
+    char Base[2 * MAX_FULL_NAME + 2];
+    size_t BaseUsed = 0;
+    Base[0] = '\0';
+    for (size_t i = 0; i < BaseLen; i++) {
+        int ok = (NamePart[i] == '%') ? Append(Base, sizeof(Base), &BaseUsed, "%%", 2)
+                                      : Append(Base, sizeof(Base), &BaseUsed, NamePart + i, 1);
+        if (!ok) break;
+    }
+
+    // Every "%f" becomes the base name while the result stays within 253
+    // characters; later ones are left as they are.
+    char Format[MAX_PATTERN + 1];
+    size_t Used = 0;
+    Format[0] = '\0';
+    int Replacing = 1;
+    const char *p = Pattern;
+    while (*p) {
+        if (p[0] == '%' && p[1] == '%') {
+            Append(Format, sizeof(Format), &Used, p, 2);
+            p += 2;
+        } else if (p[0] == '%' && p[1] == 'f' && Replacing) {
+            // The copy's length before this replacement, plus the base name.
+            if (Used + strlen(p) + BaseUsed > 253) {
+                Replacing = 0;
+                continue;
+            }
+            Append(Format, sizeof(Format), &Used, Base, BaseUsed);
+            p += 2;
+        } else {
+            Append(Format, sizeof(Format), &Used, p, 1);
+            p++;
+        }
+    }
+
+    // The first "%i", "%Ni" or "%NNi" becomes the sequence number.
+    char WithNumber[MAX_PATTERN + MAX_SEQUENCE + 1];
+    snprintf(WithNumber, sizeof(WithNumber), "%s", Format);
+    for (size_t i = 0; Format[i] != '\0'; i++) {
+        if (Format[i] != '%') continue;
+        if (Format[i + 1] == '%') {
+            i++;
+            continue;
+        }
+        size_t j = i + 1;
+        while (Format[j] >= '0' && Format[j] <= '9' && j - i - 1 < 3) j++;
+        size_t Digits = j - i - 1;
+        if (Format[j] != 'i' || Digits > 2) continue;
+        char NumFormat[8];
+        snprintf(NumFormat, sizeof(NumFormat), "%%%.*sd", (int)Digits, Format + i + 1);
+        char Number[64];
+        int Len = snprintf(Number, sizeof(Number), NumFormat, FileSequence);
+        if (Len < 0 || Len > MAX_SEQUENCE) {
+            printf("Error: Sequence number in pattern '%s' is longer than %d characters\n",
+                   strftime_args, MAX_SEQUENCE);
+            return 0;
+        }
+        snprintf(WithNumber, sizeof(WithNumber), "%.*s%s%s", (int)i, Format, Number, Format + j + 1);
+        break;
+    }
+
+    // strftime cannot tell an empty result from one that did not fit: a
+    // buffer larger than allowed tells the two apart from a too long name.
+    char Result[4 * (MAX_NAME_PART + 1)];
+    size_t Len = strftime(Result, sizeof(Result), WithNumber, t);
+    if (Len == 0 || Len > MAX_NAME_PART) {
+        printf("Error: Pattern '%s' gives an empty name or one longer than %d characters\n",
+               strftime_args, MAX_NAME_PART);
+        return 0;
+    }
+    snprintf(NewName, NewNameSize, "%s", Result);
+    return 1;
+}
+
+// Renames OldName to NewName unless NewName exists. Returns 1 when renamed,
+// 0 when NewName is taken, -1 on any other failure.
+static int RenameNoReplace(const char *OldName, const char *NewName)
+{
+    if (renameat2(AT_FDCWD, OldName, AT_FDCWD, NewName, RENAME_NOREPLACE) == 0) return 1;
+    if (errno == EEXIST) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+
+    // No RENAME_NOREPLACE on this file system: a new link fails the same way
+    // when the name is taken.
+    if (link(OldName, NewName) != 0) return errno == EEXIST ? 0 : -1;
+    if (unlink(OldName) != 0) {
+        unlink(NewName);
+        return -1;
+    }
+    return 1;
+}
+
+void DoFileRenaming(const char *FileName)
+{
+    size_t DirLen = NamePartStart(FileName);
+    if (RenameToDate == 1 && !IsNumberedName(FileName + DirLen)) return;
+
+    char DateTime[sizeof(ImageInfo.DateTime)];
+    snprintf(DateTime, sizeof(DateTime), "%.*s", (int)sizeof(DateTime) - 1, ImageInfo.DateTime);
+
+    struct tm t;
+    if (!Exif2tm(&t, DateTime)) {
+        printf("File '%s' contains no exif date stamp.  Using file date\n", FileName);
+        time_t FileDate = ImageInfo.FileDate;
+        if (!localtime_r(&FileDate, &t)) {
+            printf("Error: Couldn't read the file date of '%s'\n", FileName);
+            return;
+        }
+    }
+
+    char NewName[MAX_NAME_PART + 1];
+    if (strftime_args != nullptr) {
+        if (!NormaliseForPattern(&t)) {
+            printf("Could not convert %s to unix time", DateTime);
+            return;
+        }
+        if (!NameFromPattern(FileName, &t, NewName, sizeof(NewName))) return;
+    } else {
+        // No calendar check: the fields as they were read.
+        char Built[80];
+        snprintf(Built, sizeof(Built), "%02d%02d-%02d%02d%02d", t.tm_mon + 1, t.tm_mday,
+                 t.tm_hour, t.tm_min, t.tm_sec);
+        snprintf(NewName, sizeof(NewName), "%s", Built);
+    }
+
+    // Directory part and new name part; a digit at the end asks for letter
+    // suffixes, anything else for digits.
+    char Stem[2 * MAX_FULL_NAME + 2];
+    int StemLen = snprintf(Stem, sizeof(Stem), "%.*s%s", (int)DirLen, FileName, NewName);
+    if (StemLen < 0 || (size_t)StemLen >= sizeof(Stem) || StemLen + 1 + 4 > MAX_FULL_NAME) {
+        printf("Error: New name for '%s' would be longer than %d characters\n", FileName,
+               MAX_FULL_NAME);
+        return;
+    }
+    char Last = StemLen > 0 ? Stem[StemLen - 1] : '\0';
+    int LetterSuffix = (Last >= '0' && Last <= '9');
+
+    for (int k = 0; k < 10; k++) {
+        char Suffix[2] = {0, 0};
+        if (k > 0) Suffix[0] = (char)(LetterSuffix ? 'a' + k - 1 : '0' + k - 1);
+        char Try[sizeof(Stem) + 8];
+        snprintf(Try, sizeof(Try), "%s%s.jpg", Stem, Suffix);
+
+        if (strcmp(Try, FileName) == 0) return;   // it already has that name
+        int r = RenameNoReplace(FileName, Try);
+        if (r == 1) {
+            printf("%s --> %s\n", FileName, Try);
+            return;
+        }
+        if (r < 0) {
+            printf("Error: Couldn't rename '%s' to '%s'\n", FileName, Try);
+            return;
+        }
+    }
+    printf("Possible new names for for '%s' already exist\n", FileName);
+}
