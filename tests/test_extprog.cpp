@@ -1,0 +1,874 @@
+// Outside programs: user commands, the comment editor, lossless rotation and
+// the orientation reset.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "exif.h"
+#include "jpgfile.h"
+#include "tarvo.h"
+#include "testutil.h"
+
+namespace {
+
+// Names that would run "touch PWNED" (or break the argument apart) if they
+// reached the shell unquoted.
+const std::vector<std::string> &hostileNames()
+{
+    static const std::vector<std::string> names = {
+        "plain name.jpg",
+        "it's.jpg",
+        "\"dq\".jpg",
+        "$(touch PWNED).jpg",
+        "`touch PWNED`.jpg",
+        "x;touch PWNED;.jpg",
+        "x&touch PWNED&.jpg",
+        "x|touch PWNED|.jpg",
+        "'$(touch PWNED)'.jpg",
+        "new\ntouch PWNED\n.jpg",
+        "back\\slash.jpg",
+        "-lead.jpg",
+        "*.jpg",
+    };
+    return names;
+}
+
+// Runs the body with the working directory changed to dir.
+struct InDir {
+    char old[PATH_MAX];
+    explicit InDir(const std::string &dir)
+    {
+        if (!getcwd(old, sizeof old)) old[0] = 0;
+        if (chdir(dir.c_str()) != 0) ADD_FAILURE() << "chdir " << dir;
+    }
+    ~InDir()
+    {
+        if (old[0] && chdir(old) != 0) ADD_FAILURE() << "chdir back";
+    }
+};
+
+std::vector<std::string> splitNul(const std::string &s)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] == 0) {
+            out.push_back(s.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+std::string text(const fx::Bytes &b) { return std::string(b.begin(), b.end()); }
+
+std::string argName(const std::string &name) { return name[0] == '-' ? "./" + name : name; }
+
+void makeExecutable(const std::string &path, const std::string &script)
+{
+    tu::writeText(path, script);
+    chmod(path.c_str(), 0755);
+}
+
+bool contains(const fx::Bytes &hay, const fx::Bytes &needle)
+{
+    return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
+}  // namespace
+
+//--------------------------------------------------------------------------
+// DoCommand, in this process.
+
+class ExtCommand : public ::testing::Test {
+protected:
+    tu::TempDir dir;
+    const char *savedCommand = nullptr;
+    void SetUp() override { savedCommand = ApplyCommand; }
+    void TearDown() override { ApplyCommand = savedCommand; }
+};
+
+TEST_F(ExtCommand, EveryNameIsOneLiteralArgument)
+{
+    InDir in(dir.path);
+    // printf is the shell's own: it shows exactly the words the shell made.
+    ApplyCommand = "printf '%s\\0' &i &o > args.log; cp &i &o";
+    for (const std::string &name : hostileNames()) {
+        SCOPED_TRACE(name);
+        tu::writeText(dir / name, "picture");
+        DoCommand(name.c_str(), 0);
+        std::string out = name;
+        out.back() = 't';
+        EXPECT_EQ(splitNul(text(tu::readFile(dir / "args.log"))),
+                  (std::vector<std::string>{argName(name), argName(out)}));
+        EXPECT_EQ(text(tu::readFile(dir / name)), "picture");
+        EXPECT_FALSE(tu::exists(dir / out)) << "output file not renamed over the file";
+        EXPECT_FALSE(tu::exists(dir / "PWNED"));
+        unlink((dir / name).c_str());
+    }
+}
+
+TEST_F(ExtCommand, OutputNameAndPlaceholders)
+{
+    InDir in(dir.path);
+    struct Case {
+        const char *name, *command, *log;
+    } cases[] = {
+        {"IMG_0001.JPG", "printf %s &o > args.log; cp &i &o", "IMG_0001.JPt"},
+        {"x.jpt", "printf %s &o > args.log; cp &i &o", "x.jpz"},
+        {"t", "printf %s &o > args.log; cp &i &o", "z"},
+        // "&" before anything else stays; "&&i" is an "&" and the name.
+        {"a.jpg", "printf '%s|' '&x' '&&i' 'a&' > args.log", "&x|&a.jpg|a&|"},
+        {"a.jpg", "printf '%s' '&I&O&' > args.log", "&I&O&"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        tu::writeText(dir / c.name, "picture");
+        ApplyCommand = c.command;
+        DoCommand(c.name, 0);
+        EXPECT_EQ(text(tu::readFile(dir / "args.log")), c.log);
+        EXPECT_EQ(text(tu::readFile(dir / c.name)), "picture");
+        unlink((dir / c.name).c_str());
+    }
+}
+
+TEST_F(ExtCommand, ShowPrintsTheCommandLine)
+{
+    InDir in(dir.path);
+    tu::writeText(dir / "it's.jpg", "picture");
+    ApplyCommand = "cp &i &o";
+    testing::internal::CaptureStdout();
+    DoCommand("it's.jpg", 1);
+    DoCommand("it's.jpg", 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cmd:cp 'it'\\''s.jpg' 'it'\\''s.jpt'\n");
+}
+
+TEST_F(ExtCommand, OutputReplacesFileKeepingNothingOfTheOld)
+{
+    InDir in(dir.path);
+    tu::writeText(dir / "a.jpg", "old");
+    ApplyCommand = "printf new > &o";
+    DoCommand("a.jpg", 0);
+    EXPECT_EQ(text(tu::readFile(dir / "a.jpg")), "new");
+    EXPECT_FALSE(tu::exists(dir / "a.jpt"));
+}
+
+using ExtCommandDeathTest = ExtCommand;
+
+TEST_F(ExtCommandDeathTest, FailuresAreFatalAndKeepTheFile)
+{
+    InDir in(dir.path);
+    struct Case {
+        const char *command, *name, *message;
+    } cases[] = {
+        {"exit 3", "a.jpg", "Error : Problem executing specified command\n"},
+        {"false &i", "a.jpg", "Error : Problem executing specified command\n"},
+        {"true &i &o", "a.jpg", "Error : specified command did not produce expected output file\n"},
+        // A file left from before does not pass for the output.
+        {"true &o", "stale.jpg", "Error : specified command did not produce expected output file\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        tu::writeText(dir / c.name, "picture");
+        std::string out = c.name;
+        out.back() = 't';
+        tu::writeText(dir / out, "stale output");
+        ApplyCommand = c.command;
+        EXPECT_EXIT(DoCommand(c.name, 0), testing::ExitedWithCode(1), c.message);
+        EXPECT_EQ(text(tu::readFile(dir / c.name)), "picture");
+        if (strstr(c.command, "&o")) EXPECT_FALSE(tu::exists(dir / out));
+    }
+}
+
+TEST_F(ExtCommandDeathTest, TooLongIsRefusedBeforeAnythingRuns)
+{
+    InDir in(dir.path);
+    std::string name199(195, 'n');
+    name199 += ".jpg";
+    std::string name200 = "n" + name199;
+    std::string dash198 = "-" + std::string(193, 'n') + ".jpg";   // 198 + "./" is too long
+    std::string longCommand = "touch PWNED; true " + std::string(380, 'x') + " &i";
+    struct Case {
+        std::string name, command, message;
+        bool ok;
+    } cases[] = {
+        {name199, "touch PWNED; true &i", "", true},
+        {name200, "touch PWNED; true &i", "File name too long for command", false},
+        {dash198, "touch PWNED; true &i", "File name too long for command", false},
+        {"a.jpg", longCommand, "Command line too long", false},
+        // Quoting makes the line longer than the name itself.
+        {"''''''''''''''''''''''''''''''''''''''''''''''''''.jpg",
+         "touch PWNED; true " + std::string(200, 'x') + " &i", "Command line too long", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name + " / " + c.command);
+        tu::writeText(dir / c.name, "picture");
+        ApplyCommand = c.command.c_str();
+        if (c.ok) {
+            DoCommand(c.name.c_str(), 0);
+            EXPECT_TRUE(tu::exists(dir / "PWNED"));
+            unlink((dir / "PWNED").c_str());
+        } else {
+            EXPECT_EXIT(DoCommand(c.name.c_str(), 0), testing::ExitedWithCode(1), c.message);
+            EXPECT_FALSE(tu::exists(dir / "PWNED"));
+        }
+        EXPECT_EQ(text(tu::readFile(dir / c.name)), "picture");
+        unlink((dir / c.name).c_str());
+    }
+}
+
+//--------------------------------------------------------------------------
+// FileEditComment, in this process.
+
+class ExtEditor : public ::testing::Test {
+protected:
+    tu::TempDir dir;
+    std::string savedEditor, savedPath;
+    bool hadEditor = false;
+    void SetUp() override
+    {
+        const char *e = getenv("EDITOR");
+        hadEditor = e != nullptr;
+        if (e) savedEditor = e;
+        savedPath = getenv("PATH") ? getenv("PATH") : "";
+        // The editor records its arguments and what it was given, then
+        // writes the text of $NEWTEXT (a file) in place of the comment.
+        makeExecutable(dir / "ed.sh",
+                       "#!/bin/sh\n"
+                       "printf '%s\\0' \"$@\" > \"$EDLOG\"\n"
+                       "cat \"$1\" > \"$EDLOG.in\"\n"
+                       "cat \"$NEWTEXT\" > \"$1\"\n");
+        setenv("EDLOG", (dir / "ed.log").c_str(), 1);
+        setenv("NEWTEXT", (dir / "new.txt").c_str(), 1);
+        setenv("EDITOR", (dir / "ed.sh").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (hadEditor) setenv("EDITOR", savedEditor.c_str(), 1);
+        else unsetenv("EDITOR");
+        setenv("PATH", savedPath.c_str(), 1);
+        unsetenv("EDLOG");
+        unsetenv("NEWTEXT");
+    }
+};
+
+TEST_F(ExtEditor, RoundTripWithHostileNames)
+{
+    InDir in(dir.path);
+    tu::writeText(dir / "new.txt", "edited comment\n");
+    for (const std::string &base : hostileNames()) {
+        std::string name = base + ".txt";
+        SCOPED_TRACE(name);
+        char buf[1000];
+        memcpy(buf, "old text", 8);
+        int n = FileEditComment(name.c_str(), buf, 8);
+        EXPECT_EQ(std::string(buf, size_t(n)), "edited comment\n");
+        EXPECT_EQ(splitNul(text(tu::readFile(dir / "ed.log"))),
+                  std::vector<std::string>{argName(name)});
+        EXPECT_EQ(text(tu::readFile(dir / "ed.log.in")), "old text");
+        EXPECT_FALSE(tu::exists(dir / name)) << "temporary file left behind";
+        EXPECT_FALSE(tu::exists(dir / "PWNED"));
+    }
+}
+
+TEST_F(ExtEditor, LongTextIsCutAndBinaryKept)
+{
+    InDir in(dir.path);
+    std::string big(1500, 'x');
+    big[0] = '\0';
+    big[998] = 'E';
+    tu::writeText(dir / "new.txt", big);
+    char buf[1000];
+    int n = FileEditComment("a.jpg.txt", buf, 0);
+    ASSERT_EQ(n, 999);
+    EXPECT_EQ(std::string(buf, 999), big.substr(0, 999));
+    EXPECT_EQ(text(tu::readFile(dir / "ed.log.in")), "");
+}
+
+TEST_F(ExtEditor, DefaultEditorIsVi)
+{
+    InDir in(dir.path);
+    mkdir((dir / "bin").c_str(), 0755);
+    makeExecutable(dir / "bin/vi", "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$EDLOG\"\n");
+    setenv("PATH", (dir.path + "/bin:" + savedPath).c_str(), 1);
+    for (bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "EDITOR empty" : "EDITOR unset");
+        if (empty) setenv("EDITOR", "", 1);
+        else unsetenv("EDITOR");
+        // An empty EDITOR must not make the shell run the comment file.
+        char buf[1000] = "touch PWNED";
+        int n = FileEditComment("-c.txt", buf, 11);
+        EXPECT_EQ(std::string(buf, size_t(n)), "touch PWNED");
+        EXPECT_EQ(splitNul(text(tu::readFile(dir / "ed.log"))), std::vector<std::string>{"./-c.txt"});
+        EXPECT_FALSE(tu::exists(dir / "PWNED"));
+    }
+}
+
+using ExtEditorDeathTest = ExtEditor;
+
+TEST_F(ExtEditorDeathTest, Failures)
+{
+    InDir in(dir.path);
+    char buf[1000] = "text";
+    setenv("EDITOR", "false", 1);
+    EXPECT_EXIT(FileEditComment("a.jpg.txt", buf, 4), testing::ExitedWithCode(255),
+                "Editor failed to launch: ");
+    EXPECT_FALSE(tu::exists(dir / "a.jpg.txt"));
+
+    setenv("EDITOR", (dir / "ed.sh").c_str(), 1);
+    EXPECT_EXIT(FileEditComment("nodir/a.jpg.txt", buf, 4), testing::ExitedWithCode(1),
+                "Can't create file 'nodir/a.jpg.txt'\nError : could not create temporary file\n");
+
+    setenv("EDITOR", "rm", 1);
+    EXPECT_EXIT(FileEditComment("a.jpg.txt", buf, 4), testing::ExitedWithCode(1),
+                "Error : could not open temp file for read\n");
+
+    std::string longEditor = "touch PWNED; true " + std::string(240, 'x');
+    setenv("EDITOR", longEditor.c_str(), 1);
+    EXPECT_EXIT(FileEditComment("a.jpg.txt", buf, 4), testing::ExitedWithCode(1),
+                "Error : Editor command too long\n");
+    EXPECT_FALSE(tu::exists(dir / "PWNED"));
+    EXPECT_FALSE(tu::exists(dir / "a.jpg.txt"));
+}
+
+//--------------------------------------------------------------------------
+// ClearOrientation on a hand-made Exif section.
+
+class ExtOrientation : public ::testing::Test {
+protected:
+    unsigned char *data = nullptr;
+    void SetUp() override
+    {
+        ResetJpgfile();
+        memset(&ImageInfo, 0, sizeof ImageInfo);
+        data = static_cast<unsigned char *>(malloc(64));
+        memset(data, 0xEE, 64);
+        data[0] = 0;
+        data[1] = 64;
+        JpegSection *s = CreateSection(M_EXIF, data, 64);
+        ASSERT_NE(s, nullptr);
+        ExifPosOwner = data;
+        ASSERT_EQ(ExifPosSection(), s);
+        NumOrientations = 0;
+    }
+    void TearDown() override
+    {
+        DiscardData();
+        NumOrientations = 0;
+        memset(&ImageInfo, 0, sizeof ImageInfo);
+    }
+};
+
+TEST_F(ExtOrientation, WritesOneInTheBlocksFormatAndOrder)
+{
+    struct Case {
+        int format, motorola;
+        std::vector<int> bytes;
+    } cases[] = {
+        {FMT_BYTE, 1, {0x01}},
+        {FMT_SBYTE, 0, {0x01}},
+        {FMT_USHORT, 1, {0x00, 0x01}},
+        {FMT_USHORT, 0, {0x01, 0x00}},
+        {FMT_ULONG, 1, {0x00, 0x00, 0x00, 0x01}},
+        {FMT_ULONG, 0, {0x01, 0x00, 0x00, 0x00}},
+        {FMT_SLONG, 1, {0x00, 0x00, 0x00, 0x01}},
+        {FMT_SLONG, 0, {0x01, 0x00, 0x00, 0x00}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << c.format << " motorola " << c.motorola);
+        memset(data + 2, 0xEE, 62);
+        ExifPosMotorola = c.motorola;
+        MotorolaOrder = !c.motorola;   // left over from another block
+        ImageInfo.Orientation = 6;
+        NumOrientations = 2;
+        OrientationPtr[0] = data + 20;
+        OrientationPtr[1] = data + 64 - c.bytes.size();   // last bytes of the block
+        OrientationNumFormat[0] = OrientationNumFormat[1] = c.format;
+        const char *name = ClearOrientation();
+        ASSERT_NE(name, nullptr);
+        EXPECT_STREQ(name, "rotate 90");
+        EXPECT_EQ(ImageInfo.Orientation, 6);
+        for (unsigned char *p : {OrientationPtr[0], OrientationPtr[1]}) {
+            std::vector<int> got(p, p + c.bytes.size());
+            EXPECT_EQ(got, c.bytes);
+        }
+        EXPECT_EQ(data[19], 0xEE);
+        EXPECT_EQ(data[20 + c.bytes.size()], 0xEE);
+    }
+}
+
+TEST_F(ExtOrientation, RefusesWhatItCannotReset)
+{
+    ExifPosMotorola = 1;
+    ImageInfo.Orientation = 8;
+    EXPECT_EQ(ClearOrientation(), nullptr) << "nothing recorded";
+
+    // A value of another format stops at once; values before it are reset.
+    for (int fmt : {FMT_SSHORT, FMT_URATIONAL, FMT_STRING, FMT_UNDEFINED, 0, 99}) {
+        SCOPED_TRACE(fmt);
+        memset(data + 2, 0xEE, 62);
+        NumOrientations = 2;
+        OrientationPtr[0] = data + 10;
+        OrientationNumFormat[0] = FMT_USHORT;
+        OrientationPtr[1] = data + 20;
+        OrientationNumFormat[1] = fmt;
+        EXPECT_EQ(ClearOrientation(), nullptr);
+        EXPECT_EQ(data[10], 0x00);
+        EXPECT_EQ(data[11], 0x01);
+        EXPECT_EQ(data[20], 0xEE);
+        EXPECT_EQ(data[21], 0xEE);
+    }
+
+    // A place outside the block's data is never written.
+    unsigned char outside[8];
+    memset(outside, 0xEE, sizeof outside);
+    struct {
+        unsigned char *ptr;
+        int format;
+    } bad[] = {{data + 63, FMT_USHORT}, {data + 61, FMT_ULONG}, {data + 64, FMT_BYTE},
+               {outside + 2, FMT_USHORT}, {nullptr, FMT_BYTE}};
+    for (auto &b : bad) {
+        memset(data + 2, 0xEE, 62);
+        NumOrientations = 1;
+        OrientationPtr[0] = b.ptr;
+        OrientationNumFormat[0] = b.format;
+        EXPECT_EQ(ClearOrientation(), nullptr);
+        for (int i = 2; i < 64; i++) ASSERT_EQ(data[i], 0xEE) << i;
+        for (unsigned char o : outside) ASSERT_EQ(o, 0xEE);
+    }
+
+    // No owner block: nothing to reset.
+    NumOrientations = 1;
+    OrientationPtr[0] = data + 10;
+    OrientationNumFormat[0] = FMT_USHORT;
+    data[10] = data[11] = 0xEE;
+    ExifPosOwner = nullptr;
+    EXPECT_EQ(ClearOrientation(), nullptr);
+    EXPECT_EQ(data[10], 0xEE);
+    ExifPosOwner = data;
+}
+
+//--------------------------------------------------------------------------
+// Through the program, on files.
+
+namespace {
+
+struct Picture {
+    bool motorola = true;
+    int format = FMT_USHORT;   // of both orientation tags
+    unsigned orientation = 6;
+    bool thumbnail = true;
+    bool icc = false;
+};
+
+fx::Bytes orientationValue(const fx::Exif &e, int format, unsigned v)
+{
+    switch (format) {
+        case FMT_BYTE:
+        case FMT_SBYTE:
+            return {uint8_t(v), 0, 0, 0};
+        case FMT_ULONG:
+        case FMT_SLONG:
+            return e.u32(v);
+        default:
+            return fx::cat({e.u16(v), {0, 0}});
+    }
+}
+
+const fx::Bytes kIcc = fx::cat({fx::str("ICC_PROFILE"), {0, 1, 1}, fx::str("not a real profile")});
+
+fx::Exif exifFor(const Picture &p, unsigned orientation)
+{
+    fx::Exif e(p.motorola);
+    int ifd0 = e.ifd();
+    int sub = e.ifd();
+    int ifd1 = e.ifd();
+    e.ascii(ifd0, 0x010f, "Maker");
+    e.ascii(ifd0, 0x0110, "Model X");
+    e.add(ifd0, 0x0112, uint16_t(p.format), 1, orientationValue(e, p.format, orientation));
+    e.link(ifd0, 0x8769, sub);
+    e.next(ifd0, ifd1);
+    e.ascii(sub, 0x9003, "2004:05:06 07:08:09");
+    e.rationals(sub, 0x829a, {{1, 125}});
+    e.add(ifd1, 0x0112, uint16_t(p.format), 1, orientationValue(e, p.format, orientation));
+    if (p.thumbnail) e.thumbnail(ifd1, fx::tinyJpeg(16, 8));
+    return e;
+}
+
+fx::Bytes pictureFile(const Picture &p)
+{
+    fx::Jpeg j;
+    j.soi().app1Exif(exifFor(p, p.orientation).tiff());
+    if (p.icc) j.segment(0xE2, kIcc);
+    j.com("x").image(32, 16);
+    return j.b;
+}
+
+std::string exiftool(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {"exiftool", "-n", "-s3", "-a"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return tu::run(argv).out;
+}
+
+// The tags other than orientation and thumbnail, as exiftool reads them.
+std::string otherExif(const std::string &path)
+{
+    return exiftool({"-G1", "-s", "-EXIF:All", "-x", "Orientation", "-x", "ThumbnailLength",
+                     "-x", "ThumbnailImage", path});
+}
+
+fx::Bytes decode(const tu::TempDir &dir, const std::string &path)
+{
+    std::string out = dir / "decoded.pnm";
+    unlink(out.c_str());
+    tu::Run r = tu::run({"djpeg", "-pnm", "-outfile", out, path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return tu::exists(out) ? tu::readFile(out) : fx::Bytes();
+}
+
+std::vector<std::string> jpegtranArgs(unsigned orientation)
+{
+    switch (orientation) {
+        case 2: return {"-flip", "horizontal"};
+        case 3: return {"-rotate", "180"};
+        case 4: return {"-flip", "vertical"};
+        case 5: return {"-transpose"};
+        case 6: return {"-rotate", "90"};
+        case 7: return {"-transverse"};
+        case 8: return {"-rotate", "270"};
+    }
+    return {};
+}
+
+// What jpegtran makes of the file by itself.
+fx::Bytes referenceTransform(const tu::TempDir &dir, const std::string &path, unsigned orientation)
+{
+    std::vector<std::string> argv = {"jpegtran"};
+    for (const std::string &a : jpegtranArgs(orientation)) argv.push_back(a);
+    std::string out = dir / "reference.jpg";
+    argv.insert(argv.end(), {"-outfile", out, path});
+    tu::Run r = tu::run(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return decode(dir, out);
+}
+
+std::vector<std::string> listDir(const std::string &path)
+{
+    std::vector<std::string> out;
+    if (DIR *d = opendir(path.c_str())) {
+        while (dirent *e = readdir(d)) {
+            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) out.push_back(e->d_name);
+        }
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool haveTools() { return tu::haveTool("exiftool") && tu::haveTool("djpeg") && tu::haveTool("jpegtran"); }
+
+// A jpegtran in front of the real one that notes every run in $MARK and
+// fails on files named *.thi when $FAILTHUMB is set.
+std::string fakeJpegtranPath(const tu::TempDir &dir)
+{
+    mkdir((dir / "bin").c_str(), 0755);
+    makeExecutable(dir / "bin/jpegtran",
+                   "#!/bin/sh\n"
+                   "printf '%s\\0' \"$@\" >> \"$MARK\"\n"
+                   "for a; do last=\"$a\"; done\n"
+                   "case \"$last\" in *.thi) [ -n \"$FAILTHUMB\" ] && exit 1;; esac\n"
+                   "exec /usr/bin/jpegtran \"$@\"\n");
+    const char *path = getenv("PATH");
+    return "PATH=" + dir.path + "/bin:" + (path ? path : "");
+}
+
+}  // namespace
+
+TEST(ExtCli, CommandKeepsHeaderWithHostileNames)
+{
+    if (!haveTools()) GTEST_SKIP() << "exiftool, djpeg or jpegtran missing";
+    tu::TempDir dir;
+    Picture pic;
+    fx::Bytes file = pictureFile(pic);
+    // A name beginning with "-" is only a file name after another one.
+    std::vector<std::string> args = {"-cmd", "jpegtran -progressive &i &o", "first.jpg"};
+    tu::writeFile(dir / "first.jpg", file);
+    for (const std::string &name : hostileNames()) {
+        tu::writeFile(dir / name, file);
+        args.push_back(name);
+    }
+    std::string before = otherExif(dir / "first.jpg");
+    ASSERT_NE(before, "");
+    tu::Run r = tu::tarvo(args, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Cmd:jpegtran -progressive 'first.jpg' 'first.jpt'\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Cmd:jpegtran -progressive './-lead.jpg' './-lead.jpt'\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(tu::exists(dir / "PWNED"));
+    args.erase(args.begin(), args.begin() + 2);
+    for (const std::string &name : args) {
+        SCOPED_TRACE(name);
+        std::string path = dir / name;
+        EXPECT_EQ(exiftool({"-EncodingProcess", path}), "2\n") << "not progressive";
+        EXPECT_EQ(otherExif(path), before);
+        EXPECT_EQ(exiftool({"-IFD0:Orientation", "-Comment", path}), "6\nx\n");
+        std::string out = name;
+        out.back() = 't';
+        EXPECT_FALSE(tu::exists(dir / out));
+    }
+}
+
+TEST(ExtCli, CommandInPlaceKeepsHeader)
+{
+    if (!haveTools() || !tu::haveTool("mogrify")) GTEST_SKIP() << "tools missing";
+    tu::TempDir dir;
+    tu::writeFile(dir / "a b.jpg", pictureFile(Picture()));
+    std::string before = otherExif(dir / "a b.jpg");
+    tu::Run r = tu::tarvo({"-cmd", "mogrify -strip -quality 80 &i", "a b.jpg"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Cmd:mogrify -strip -quality 80 'a b.jpg'\n"), std::string::npos) << r.out;
+    EXPECT_EQ(otherExif(dir / "a b.jpg"), before);
+    EXPECT_EQ(exiftool({"-IFD0:Orientation", "-Comment", dir / "a b.jpg"}), "6\nx\n");
+    EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a b.jpg"});
+
+    // -q: the command line is not shown.
+    r = tu::tarvo({"-q", "-cmd", "true &i", "a b.jpg"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("Cmd:"), std::string::npos) << r.out;
+}
+
+TEST(ExtCli, FailingCommandEndsTheRun)
+{
+    tu::TempDir dir;
+    fx::Bytes file = pictureFile(Picture());
+    tu::writeFile(dir / "a.jpg", file);
+    tu::writeFile(dir / "b.jpg", file);
+    struct Case {
+        const char *command, *message;
+    } cases[] = {
+        {"false &i", "Error : Problem executing specified command\nin file 'a.jpg'\n"},
+        {"true &i &o", "Error : specified command did not produce expected output file\nin file 'a.jpg'\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        tu::Run r = tu::tarvo({"-cmd", c.command, "a.jpg", "b.jpg"}, dir.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("b.jp"), std::string::npos) << "the run went on: " << r.out;
+        EXPECT_EQ(tu::readFile(dir / "a.jpg"), file);
+        EXPECT_FALSE(tu::exists(dir / "a.jpt"));
+    }
+}
+
+TEST(ExtCli, EditCommentWithHostileNames)
+{
+    if (!tu::haveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
+    tu::TempDir dir;
+    makeExecutable(dir / "ed.sh", "#!/bin/sh\nprintf '%s\\0' \"$@\" >> \"$EDLOG\"\nprintf 'new words' > \"$1\"\n");
+    std::vector<std::string> env = {"EDITOR=" + dir / "ed.sh", "EDLOG=" + dir / "ed.log"};
+    std::vector<std::string> args = {"-ce", "first.jpg"};
+    tu::writeFile(dir / "first.jpg", pictureFile(Picture()));
+    std::vector<std::string> expected = {"first.jpg.txt"};
+    for (const std::string &name : hostileNames()) {
+        tu::writeFile(dir / name, pictureFile(Picture()));
+        args.push_back(name);
+        expected.push_back(argName(name) + ".txt");
+    }
+    tu::Run r = tu::tarvo(args, dir.path, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(tu::exists(dir / "PWNED"));
+    EXPECT_EQ(splitNul(text(tu::readFile(dir / "ed.log"))), expected);
+    for (size_t i = 1; i < args.size(); i++) {
+        SCOPED_TRACE(args[i]);
+        EXPECT_EQ(exiftool({"-Comment", "-IFD0:Orientation", dir / args[i]}), "new words\n6\n");
+        EXPECT_FALSE(tu::exists(dir / args[i] + ".txt"));
+    }
+
+    // An editor that fails ends the run and leaves no temporary file.
+    r = tu::tarvo({"-ce", "first.jpg"}, dir.path, {"EDITOR=false"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find("Editor failed to launch: "), std::string::npos) << r.err;
+    EXPECT_FALSE(tu::exists(dir / "first.jpg.txt"));
+    EXPECT_EQ(exiftool({"-Comment", dir / "first.jpg"}), "new words\n");
+}
+
+TEST(ExtCli, AutorotCorpusMatchesJpegtran)
+{
+    if (!haveTools()) GTEST_SKIP() << "exiftool, djpeg or jpegtran missing";
+    std::vector<std::string> files = tu::corpusFiles("orientation");
+    if (files.empty()) GTEST_SKIP() << "no orientation corpus";
+    for (const std::string &src : files) {
+        SCOPED_TRACE(src);
+        tu::TempDir dir;
+        std::string path = dir / "p.jpg";
+        tu::writeFile(path, tu::readFile(src));
+        unsigned orientation = unsigned(std::atoi(exiftool({"-IFD0:Orientation", path}).c_str()));
+        std::string before = otherExif(path);
+        fx::Bytes original = tu::readFile(path);
+        fx::Bytes expected = orientation >= 2 && orientation <= 8
+                                 ? referenceTransform(dir, path, orientation)
+                                 : decode(dir, path);
+        tu::Run r = tu::tarvo({"-autorot", "p.jpg"}, dir.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(decode(dir, path), expected);
+        if (orientation >= 2 && orientation <= 8) {
+            EXPECT_EQ(exiftool({"-IFD0:Orientation", path}), "1\n");
+        } else {
+            EXPECT_EQ(tu::readFile(path), original) << "a file that needs no turning is left alone";
+        }
+        EXPECT_EQ(otherExif(path), before);
+        unlink((dir / "reference.jpg").c_str());
+        unlink((dir / "decoded.pnm").c_str());
+        EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"p.jpg"});
+    }
+}
+
+TEST(ExtCli, AutorotTurnsImageAndThumbnail)
+{
+    if (!haveTools()) GTEST_SKIP() << "exiftool, djpeg or jpegtran missing";
+    tu::TempDir dir;
+    tu::writeFile(dir / "tiny.jpg", fx::tinyJpeg(16, 8));
+    struct Case {
+        bool motorola;
+        unsigned orientation;
+        std::string name;
+    } cases[] = {
+        {true, 6, "a.jpg"}, {false, 8, "-lead.jpg"}, {true, 3, "$(touch PWNED).jpg"},
+        {false, 5, "x;touch PWNED;'.jpg"}, {true, 2, "new\nline.jpg"}, {false, 7, "b.jpt"},
+        {true, 4, "sp ace.jpg"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture pic;
+        pic.motorola = c.motorola;
+        pic.orientation = c.orientation;
+        pic.icc = true;
+        std::string path = dir / c.name;
+        tu::writeFile(path, pictureFile(pic));
+        chmod(path.c_str(), 0640);
+        struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+        utimensat(AT_FDCWD, path.c_str(), times, 0);
+        std::string before = otherExif(path);
+        fx::Bytes expected = referenceTransform(dir, path, c.orientation);
+        fx::Bytes expectedThumb = referenceTransform(dir, dir / "tiny.jpg", c.orientation);
+
+        std::vector<std::string> args = {"-autorot"};
+        if (c.name[0] == '-') args.push_back("tiny.jpg");
+        args.push_back(c.name);
+        tu::Run r = tu::tarvo(args, dir.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+
+        EXPECT_EQ(decode(dir, path), expected);
+        EXPECT_EQ(exiftool({"-IFD0:Orientation", "-IFD1:Orientation", "-Comment", path}), "1\n1\nx\n");
+        EXPECT_EQ(otherExif(path), before);
+        tu::Run thumb = tu::run({"exiftool", "-b", "-ThumbnailImage", path});
+        tu::writeText(dir / "thumb.jpg", thumb.out);
+        EXPECT_EQ(decode(dir, dir / "thumb.jpg"), expectedThumb) << "thumbnail not turned";
+        EXPECT_TRUE(contains(tu::readFile(path), kIcc)) << "colour profile lost";
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(st.st_mtime, 1000000000);
+        EXPECT_FALSE(tu::exists(dir / "PWNED"));
+        for (const char *ext : {".thi", ".tho"}) EXPECT_FALSE(tu::exists(path + ext));
+        std::string out = c.name;
+        out.back() = out.back() == 't' ? 'z' : 't';
+        EXPECT_FALSE(tu::exists(dir / out));
+        unlink(path.c_str());
+    }
+}
+
+TEST(ExtCli, AutorotThumbnailFailureKeepsOldThumbnail)
+{
+    if (!haveTools()) GTEST_SKIP() << "exiftool, djpeg or jpegtran missing";
+    tu::TempDir dir;
+    std::string path = dir / "a.jpg";
+    tu::writeFile(path, pictureFile(Picture()));
+    fx::Bytes expected = referenceTransform(dir, path, 6);
+    tu::Run r = tu::tarvo({"-autorot", "a.jpg"}, dir.path,
+                          {fakeJpegtranPath(dir), "MARK=" + dir / "mark", "FAILTHUMB=1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(decode(dir, path), expected);
+    tu::Run thumb = tu::run({"exiftool", "-b", "-ThumbnailImage", path});
+    EXPECT_EQ(thumb.out, text(fx::tinyJpeg(16, 8)));
+    EXPECT_EQ(exiftool({"-IFD0:Orientation", "-IFD1:Orientation", path}), "1\n1\n");
+    EXPECT_FALSE(tu::exists(path + ".thi"));
+    EXPECT_FALSE(tu::exists(path + ".tho"));
+    // The main image was turned with every segment copied.
+    std::vector<std::string> runs = splitNul(text(tu::readFile(dir / "mark")));
+    std::vector<std::string> first(runs.begin(), runs.begin() + std::min<size_t>(runs.size(), 6));
+    EXPECT_EQ(first, (std::vector<std::string>{"-copy", "all", "-rotate", "90", "-outfile", "a.jpt"}));
+}
+
+TEST(ExtCli, NorotResetsWithoutRunningAnything)
+{
+    if (!haveTools()) GTEST_SKIP() << "exiftool, djpeg or jpegtran missing";
+    tu::TempDir dir;
+    std::string path = dir / "a.jpg";
+    Picture pic;
+    pic.orientation = 8;
+    tu::writeFile(path, pictureFile(pic));
+    fx::Bytes pixels = decode(dir, path);
+    std::string before = otherExif(path);
+    tu::Run r = tu::tarvo({"-norot", "a.jpg"}, dir.path, {fakeJpegtranPath(dir), "MARK=" + dir / "mark"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(tu::exists(dir / "mark")) << "an outside program ran";
+    EXPECT_EQ(decode(dir, path), pixels);
+    EXPECT_EQ(exiftool({"-IFD0:Orientation", "-IFD1:Orientation", path}), "1\n1\n");
+    EXPECT_EQ(otherExif(path), before);
+    tu::Run thumb = tu::run({"exiftool", "-b", "-ThumbnailImage", path});
+    EXPECT_EQ(thumb.out, text(fx::tinyJpeg(16, 8)));
+}
+
+TEST(ExtCli, NorotEveryFormatBecomesOneInPlace)
+{
+    tu::TempDir dir;
+    for (bool motorola : {true, false}) {
+        for (int format : {FMT_BYTE, FMT_SBYTE, FMT_USHORT, FMT_ULONG, FMT_SLONG}) {
+            SCOPED_TRACE(testing::Message() << "motorola " << motorola << " format " << format);
+            Picture pic;
+            pic.motorola = motorola;
+            pic.format = format;
+            pic.orientation = 8;
+            std::string path = dir / "a.jpg";
+            tu::writeFile(path, pictureFile(pic));
+            tu::Run r = tu::tarvo({"-norot", "a.jpg"}, dir.path);
+            ASSERT_EQ(r.status, 0) << r.err;
+            // The whole block is as it was but for the two values.
+            EXPECT_TRUE(contains(tu::readFile(path), exifFor(pic, 1).tiff()));
+        }
+    }
+}
+
+TEST(ExtCli, SshortOrientation)
+{
+    tu::TempDir dir;
+    Picture pic;
+    pic.format = FMT_SSHORT;
+    fx::Bytes file = pictureFile(pic);
+    std::string path = dir / "a.jpg";
+    tu::writeFile(path, file);
+    tu::Run r = tu::tarvo({"-autorot", "a.jpg"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error : Orientation screwup\nin file 'a.jpg'\n"), std::string::npos) << r.err;
+    EXPECT_EQ(tu::readFile(path), file);
+    EXPECT_FALSE(tu::exists(dir / "a.jpt"));
+
+    r = tu::tarvo({"-norot", "a.jpg"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Modified: a.jpg"), std::string::npos) << "not written back: " << r.out;
+    EXPECT_TRUE(contains(tu::readFile(path), exifFor(pic, 6).tiff())) << "the value changed";
+}
