@@ -2,6 +2,10 @@
 // the image report and the minimal Exif block.
 #include "exif.h"
 
+#include "gpsinfo.h"
+#include "jpgfile.h"
+#include "makernote.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -248,8 +252,804 @@ const char *LookupTagName(int Tag)
     }
     return nullptr;
 }
-void process_EXIF(unsigned char *, unsigned int) {}
-void ProcessExifDir(unsigned char *, unsigned char *, unsigned, int) {}
-void ShowImageInfo(int) {}
-void ShowConciseImageInfo(void) {}
-void create_EXIF(void) {}
+
+//--------------------------------------------------------------------------
+// The directory walk.
+
+static const unsigned char ExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
+
+// State of the block being walked.
+static double FocalplaneXRes;
+static double FocalplaneUnits;
+static int ExifImageWidth;
+// Orientation tags met in this block (NumOrientations counts only those
+// recorded for the block that owns the positions).
+static int BlockOrientations;
+// Whether this block records positions (it is the ExifPosOwner block).
+static int RecordPositions;
+// Directories, GPS directories and maker notes walked in this block. Links
+// can point back at directories already walked, many times over; the
+// nesting limit bounds the depth and this bounds the width.
+static int WalksLeft;
+static int WalkLimitReported;
+#define MAX_WALKS_PER_BLOCK 100
+
+#define MAX_DIR_NESTING 4
+
+// A number truncated toward zero and cut to 32 bits (the low 32 bits of
+// the integer part); NaN and values beyond 64-bit range give 0.
+static uint32_t Truncate32(double Value)
+{
+    if (!(Value > -9.2e18 && Value < 9.2e18)) return 0;
+    return uint32_t(uint64_t(int64_t(Value)));
+}
+
+static int WholeNumber(double Value)
+{
+    return int32_t(Truncate32(Value));
+}
+
+// A number rounded to single precision; beyond its range, infinity.
+static float ToFloat(double Value)
+{
+    if (Value > 3.4028234663852886e38) return HUGE_VALF;
+    if (Value < -3.4028234663852886e38) return -HUGE_VALF;
+    return float(Value);
+}
+
+// A computed number truncated toward zero, held to the range of int.
+static int ClampToInt(double Value)
+{
+    if (Value != Value) return 0;
+    if (Value >= 2147483647.0) return 2147483647;
+    if (Value <= -2147483648.0) return -2147483647 - 1;
+    return int(Value);
+}
+
+// Takes one more walk from this block's budget; 0 once it is spent.
+static int TakeWalk(void)
+{
+    if (WalksLeft > 0) {
+        WalksLeft--;
+        return 1;
+    }
+    if (!WalkLimitReported) {
+        ErrNonfatal("Maximum directory nesting exceeded (corrupt exif header)", 0, 0);
+        WalkLimitReported = 1;
+    }
+    return 0;
+}
+
+// Copies at most Max bytes of a value of ByteCount bytes into Dest,
+// stopping at a zero byte; Dest gets a terminating zero.
+static void CopyText(char *Dest, size_t Max, const unsigned char *Value, uint64_t ByteCount)
+{
+    size_t n = 0;
+    while (n < Max && n < ByteCount && Value[n]) {
+        Dest[n] = char(Value[n]);
+        n++;
+    }
+    Dest[n] = 0;
+}
+
+static void RecordDatePosition(uint64_t ValueOffset, unsigned ExifLength)
+{
+    if (!RecordPositions) return;
+    if (ImageInfo.DateTimeTagCount >= MAX_DATE_COPIES) {
+        ErrNonfatal("More than %d date fields!  This is nuts", MAX_DATE_COPIES, 0);
+        return;
+    }
+    // The date changes write 19 characters there; a value that cannot
+    // hold them inside the block is not offered to them.
+    if (ValueOffset + 19 > ExifLength) return;
+    ImageInfo.DateTimeTagPos[ImageInfo.DateTimeTagCount++] = int(ValueOffset);
+}
+
+static void ProcessUserComment(unsigned char *Value, unsigned ByteCount)
+{
+    // Trailing blanks become zero bytes, in the block itself.
+    for (unsigned a = ByteCount; a-- > 0;) {
+        if (Value[a] != ' ') break;
+        Value[a] = 0;
+    }
+    if (ByteCount >= 5 && memcmp(Value, "ASCII", 5) == 0) {
+        for (unsigned a = 5; a < 10 && a < ByteCount; a++) {
+            if (Value[a] != 0 && Value[a] != ' ') {
+                CopyText(ImageInfo.Comment, 199, Value + a, ByteCount - a);
+                return;
+            }
+        }
+        return;
+    }
+    CopyText(ImageInfo.Comment, 199, Value, ByteCount);
+}
+
+static void ProcessOrientation(unsigned char *Value, const unsigned char *NumPtr, int Format)
+{
+    if (BlockOrientations >= 2) {
+        ErrNonfatal("More than two orientation tags!", 0, 0);
+        return;
+    }
+    if (RecordPositions) {
+        OrientationPtr[BlockOrientations] = Value;
+        OrientationNumFormat[BlockOrientations] = Format;
+    }
+    if (BlockOrientations == 0) ImageInfo.Orientation = WholeNumber(ConvertAnyFormat(NumPtr, Format));
+    if (unsigned(ImageInfo.Orientation) > 8) {
+        ErrNonfatal("Undefined rotation value %d", ImageInfo.Orientation, 0);
+        ImageInfo.Orientation = 0;
+    }
+    BlockOrientations++;
+    if (RecordPositions) NumOrientations = BlockOrientations;
+}
+
+// The verbose line of one entry's value (after its name).
+static void ShowTagValue(const unsigned char *Value, const unsigned char *NumPtr, int Format,
+                         unsigned ByteCount)
+{
+    if (Format == FMT_STRING || Format == FMT_UNDEFINED) {
+        putchar('"');
+        int LastShown = 1;
+        for (unsigned a = 0; a < ByteCount; a++) {
+            if (Value[a] >= 32) {
+                putchar(Value[a]);
+                LastShown = 1;
+            } else {
+                if (LastShown && a + 1 < ByteCount) putchar('?');
+                LastShown = 0;
+            }
+        }
+        printf("\"\n");
+    } else if (Format == FMT_BYTE && ByteCount >= 2) {
+        for (unsigned a = 0; a < ByteCount / 2 && Value[a]; a++) putchar(Value[a]);
+        printf("\n");
+    } else {
+        PrintFormatNumber(NumPtr, Format, int(ByteCount));
+        printf("\n");
+    }
+}
+
+static void WalkExifDir(unsigned char *OffsetBase, uint64_t DirOffset, unsigned ExifLength,
+                        int NestingLevel);
+
+static void WalkExifDir(unsigned char *OffsetBase, uint64_t DirOffset, unsigned ExifLength,
+                        int NestingLevel)
+{
+    const uint64_t B = ExifLength;
+    if (NestingLevel < 0) NestingLevel = 0;
+    if (NestingLevel > MAX_DIR_NESTING) {
+        ErrNonfatal("Maximum directory nesting exceeded (corrupt exif header)", 0, 0);
+        return;
+    }
+    char Indent[4 * MAX_DIR_NESTING + 1];
+    memset(Indent, ' ', size_t(4 * NestingLevel));
+    Indent[4 * NestingLevel] = 0;
+
+    if (DirOffset + 2 > B) {
+        ErrNonfatal("Illegally sized directory", 0, 0);
+        return;
+    }
+    if (!TakeWalk()) return;
+    unsigned char *DirStart = OffsetBase + DirOffset;
+    int NumDirEntries = Get16u(DirStart);
+    const uint64_t DirEnd = DirOffset + 2 + 12 * uint64_t(NumDirEntries);
+    if (DirEnd + 4 > B && !(DirEnd + 2 == B || DirEnd == B)) {
+        ErrNonfatal("Illegally sized directory", 0, 0);
+        return;
+    }
+
+    if (DumpExifMap) printf("Map: %05d-%05d: Directory\n", int(DirOffset), int(DirEnd + 4));
+    if (ShowTags) printf("(dir has %d entries)\n", NumDirEntries);
+
+    uint32_t ThumbOffset = 0;
+    uint32_t ThumbLength = 0;
+
+    for (int de = 0; de < NumDirEntries; de++) {
+        unsigned char *Entry = DirStart + 2 + 12 * de;
+        int Tag = Get16u(Entry);
+        int Format = Get16u(Entry + 2);
+        unsigned Components = Get32u(Entry + 4);
+
+        if (Format - 1 > NUM_FORMATS - 1) {
+            ErrNonfatal("Illegal number format %d for tag %04x", Format, Tag);
+            continue;
+        }
+        if (Components > 0x10000) {
+            ErrNonfatal("Illegal number of components %d for tag %04x", int(Components), Tag);
+            continue;
+        }
+        const uint64_t ByteCount = uint64_t(Components) * unsigned(BytesPerFormat[Format]);
+
+        unsigned char *ValuePtr;
+        if (ByteCount > 4) {
+            uint64_t OffsetVal = Get32u(Entry + 8);
+            if (OffsetVal + ByteCount > B) {
+                ErrNonfatal("Illegal value pointer for tag %04x", Tag, 0);
+                continue;
+            }
+            ValuePtr = OffsetBase + OffsetVal;
+            if (RecordPositions && OffsetVal > ImageInfo.ExifDataEnd) ImageInfo.ExifDataEnd = unsigned(OffsetVal);
+            if (DumpExifMap) {
+                printf("Map: %05d-%05d:   Data for tag %04x\n", int(OffsetVal), int(OffsetVal + ByteCount), Tag);
+            }
+        } else {
+            ValuePtr = Entry + 8;
+        }
+        const uint64_t ValueOffset = uint64_t(ValuePtr - OffsetBase);
+
+        // A value shorter than one component (zero components) is read
+        // from the bytes that follow it; where those run past the block,
+        // the missing bytes read as zero.
+        unsigned char Padded[8];
+        const unsigned char *NumPtr = ValuePtr;
+        if (B - ValueOffset < 8) {
+            memset(Padded, 0, sizeof Padded);
+            memcpy(Padded, ValuePtr, size_t(B - ValueOffset));
+            NumPtr = Padded;
+        }
+
+        if (Tag == 0x927c) {
+            if (ShowTags) printf("%s    Maker note: ", Indent);
+            if (TakeWalk()) ProcessMakerNote(ValuePtr, int(ByteCount), OffsetBase, ExifLength);
+            continue;
+        }
+
+        if (ShowTags) {
+            const char *Name = LookupTagName(Tag);
+            if (Name) {
+                printf("%s    %s = ", Indent, Name);
+            } else {
+                printf("%s    Unknown Tag %04x Value = ", Indent, Tag);
+            }
+            ShowTagValue(ValuePtr, NumPtr, Format, unsigned(ByteCount));
+        }
+
+        switch (Tag) {
+        case 0x010f:   // Make
+            CopyText(ImageInfo.CameraMake, sizeof ImageInfo.CameraMake - 1, ValuePtr, ByteCount);
+            break;
+        case 0x0110:   // Model
+            CopyText(ImageInfo.CameraModel, sizeof ImageInfo.CameraModel - 1, ValuePtr, ByteCount);
+            break;
+        case 0x9003:   // DateTimeOriginal
+            CopyText(ImageInfo.DateTime, 19, ValuePtr, ByteCount);
+            RecordDatePosition(ValueOffset, ExifLength);
+            break;
+        case 0x0132:   // DateTime
+        case 0x9004:   // DateTimeDigitized
+            if (!(ImageInfo.DateTime[0] >= '0' && ImageInfo.DateTime[0] <= '9')) {
+                CopyText(ImageInfo.DateTime, 19, ValuePtr, ByteCount);
+            }
+            RecordDatePosition(ValueOffset, ExifLength);
+            break;
+        case 0x9286:   // UserComment
+            ProcessUserComment(ValuePtr, unsigned(ByteCount));
+            break;
+        case 0x829d:   // FNumber
+            ImageInfo.Aperture = ToFloat(ConvertAnyFormat(NumPtr, Format));
+            break;
+        case 0x9202:   // ApertureValue
+        case 0x9205:   // MaxApertureValue
+            if (ImageInfo.Aperture == 0) {
+                ImageInfo.Aperture = ToFloat(exp(log(2.0) * ConvertAnyFormat(NumPtr, Format) * 0.5));
+            }
+            break;
+        case 0x829a:   // ExposureTime
+            ImageInfo.ExposureTime = ToFloat(ConvertAnyFormat(NumPtr, Format));
+            break;
+        case 0x9201:   // ShutterSpeedValue, an APEX value
+            if (ImageInfo.ExposureTime == 0) {
+                ImageInfo.ExposureTime = ToFloat(1.0 / exp(log(2.0) * ConvertAnyFormat(NumPtr, Format)));
+            }
+            break;
+        case 0x920a: ImageInfo.FocalLength = ToFloat(ConvertAnyFormat(NumPtr, Format)); break;
+        case 0x9206: ImageInfo.FocusDistance = ToFloat(ConvertAnyFormat(NumPtr, Format)); break;
+        case 0x9204: ImageInfo.ExposureBias = ToFloat(ConvertAnyFormat(NumPtr, Format)); break;
+        case 0xa404: ImageInfo.DigitalZoom = ToFloat(ConvertAnyFormat(NumPtr, Format)); break;
+        case 0x9209: ImageInfo.FlashUsed = WholeNumber(ConvertAnyFormat(NumPtr, Format)); break;
+        case 0x9207: ImageInfo.MeteringMode = WholeNumber(ConvertAnyFormat(NumPtr, Format)); break;
+        case 0x9208: ImageInfo.LightSource = WholeNumber(ConvertAnyFormat(NumPtr, Format)); break;
+        case 0xa403: ImageInfo.WhiteBalance = WholeNumber(ConvertAnyFormat(NumPtr, Format)); break;
+        case 0x8822: ImageInfo.ExposureProgram = WholeNumber(ConvertAnyFormat(NumPtr, Format)); break;
+        case 0xa402: ImageInfo.ExposureMode = WholeNumber(ConvertAnyFormat(NumPtr, Format)); break;
+        case 0xa40c: ImageInfo.FocusRange = WholeNumber(ConvertAnyFormat(NumPtr, Format)); break;
+        case 0x8827: {  // ISOSpeedRatings; small values are in units of 200
+            int Iso = WholeNumber(ConvertAnyFormat(NumPtr, Format));
+            if (Iso < 50) Iso = int32_t(uint32_t(uint64_t(int64_t(Iso) * 200)));
+            ImageInfo.IsoEquivalent = Iso;
+            break;
+        }
+        case 0xa215:   // ExposureIndex
+            if (ImageInfo.IsoEquivalent == 0) {
+                ImageInfo.IsoEquivalent = WholeNumber(ConvertAnyFormat(NumPtr, Format));
+            }
+            break;
+        case 0xa405:   // FocalLengthIn35mmFilm
+            ImageInfo.FocalLength35mm = int32_t(Truncate32(ConvertAnyFormat(NumPtr, Format)));
+            break;
+        case 0x0112:   // Orientation
+            ProcessOrientation(ValuePtr, NumPtr, Format);
+            break;
+        case 0xa002:   // ExifImageWidth
+        case 0xa003: { // ExifImageLength
+            int a = WholeNumber(ConvertAnyFormat(NumPtr, Format));
+            if (ExifImageWidth < a) ExifImageWidth = a;
+            break;
+        }
+        case 0xa20e:   // FocalPlaneXResolution
+            FocalplaneXRes = ConvertAnyFormat(NumPtr, Format);
+            break;
+        case 0xa210:   // FocalPlaneResolutionUnit
+            switch (WholeNumber(ConvertAnyFormat(NumPtr, Format))) {
+            case 1: FocalplaneUnits = 25.4; break;   // inch
+            case 2: FocalplaneUnits = 25.4; break;   // inch
+            case 3: FocalplaneUnits = 10; break;     // centimetre
+            case 4: FocalplaneUnits = 1; break;      // millimetre
+            case 5: FocalplaneUnits = .001; break;   // micrometre
+            }
+            break;
+        case 0x0201:   // ThumbnailOffset
+            ThumbOffset = Truncate32(ConvertAnyFormat(NumPtr, Format));
+            break;
+        case 0x0202:   // ThumbnailLength
+            ThumbLength = Truncate32(ConvertAnyFormat(NumPtr, Format));
+            if (RecordPositions) ImageInfo.ThumbnailSizePos = int(ValueOffset);
+            break;
+        case 0x8769:   // ExifOffset
+        case 0xa005: { // InteroperabilityOffset
+            if (ShowTags) printf("%s    %s", Indent, Tag == 0x8769 ? "Exif Dir:" : "Interop Dir:");
+            uint64_t SubdirOffset = Get32u(NumPtr);
+            if (SubdirOffset > B) {
+                ErrNonfatal("Illegal exif or interop ofset directory link", 0, 0);
+            } else {
+                WalkExifDir(OffsetBase, SubdirOffset, ExifLength, NestingLevel + 1);
+            }
+            break;
+        }
+        case 0x8825: { // GPS directory
+            if (ShowTags) printf("%s    GPS info dir:", Indent);
+            uint64_t SubdirOffset = Get32u(NumPtr);
+            if (SubdirOffset > B) {
+                ErrNonfatal("Illegal GPS directory link", 0, 0);
+            } else if (TakeWalk()) {
+                ProcessGpsInfo(OffsetBase + SubdirOffset, OffsetBase, ExifLength);
+            }
+            break;
+        }
+        }
+    }
+
+    // The next directory in the chain, normally the thumbnail's. A link is
+    // there only when the directory leaves room for all four bytes.
+    if (DirEnd + 4 <= B) {
+        uint64_t Offset = Get32u(DirStart + 2 + 12 * NumDirEntries);
+        if (Offset) {
+            if (Offset <= B) {
+                if (ShowTags) printf("%s    Continued directory ", Indent);
+                WalkExifDir(OffsetBase, Offset, ExifLength, NestingLevel + 1);
+            } else if (Offset < B + 20) {
+                // Early versions cut the thumbnail off and left the link.
+                if (ShowTags) printf("Thumbnail removed with Tarvo 1.3 or earlier\n");
+            } else {
+                ErrNonfatal("Illegal subdirectory link", 0, 0);
+            }
+            if (RecordPositions && Offset > ImageInfo.ExifDataEnd) ImageInfo.ExifDataEnd = unsigned(Offset);
+        }
+    }
+
+    if (ThumbOffset) {
+        if (DumpExifMap) {
+            printf("Map: %05d-%05d: Thumbnail\n", int(ThumbOffset), int(uint64_t(ThumbOffset) + ThumbLength));
+        }
+        if (ThumbOffset <= B) {
+            if (ThumbLength > B - ThumbOffset) {
+                ThumbLength = uint32_t(B - ThumbOffset);
+                if (ShowTags) printf("Thumbnail incorrectly placed in header\n");
+            }
+            if (RecordPositions) {
+                ImageInfo.ThumbnailOffset = ThumbOffset;
+                ImageInfo.ThumbnailSize = ThumbLength;
+            }
+            if (ShowTags) printf("Thumbnail size: %d bytes\n", int(ThumbLength));
+        }
+    }
+}
+
+void ProcessExifDir(unsigned char *DirStart, unsigned char *OffsetBase, unsigned ExifLength,
+                    int NestingLevel)
+{
+    // Positions are compared, not subtracted, so a stray pointer is caught.
+    if (DirStart < OffsetBase || DirStart > OffsetBase + ExifLength) {
+        ErrNonfatal("Illegally sized directory", 0, 0);
+        return;
+    }
+    WalkExifDir(OffsetBase, uint64_t(DirStart - OffsetBase), ExifLength, NestingLevel);
+}
+
+// The header checks and the walk of one block.
+static void ParseExifBlock(unsigned char *ExifSection, unsigned int length)
+{
+    if (ShowTags) printf("Exif header %d bytes long\n", int(length));
+
+    if (length < 8 || memcmp(ExifSection + 2, ExifHeader, 6) != 0) {
+        ErrNonfatal("Incorrect Exif header", 0, 0);
+        return;
+    }
+    if (length >= 10 && memcmp(ExifSection + 8, "II", 2) == 0) {
+        if (ShowTags) printf("Exif section in Intel order\n");
+        MotorolaOrder = 0;
+    } else if (length >= 10 && memcmp(ExifSection + 8, "MM", 2) == 0) {
+        if (ShowTags) printf("Exif section in Motorola order\n");
+        MotorolaOrder = 1;
+    } else {
+        ErrNonfatal("Invalid Exif alignment marker.", 0, 0);
+        return;
+    }
+    if (RecordPositions) ExifPosMotorola = MotorolaOrder;
+
+    if (length < 12 || Get16u(ExifSection + 10) != 0x2a) {
+        ErrNonfatal("Invalid Exif start (1)", 0, 0);
+        return;
+    }
+    if (length < 16) {
+        // No room for the offset of the first directory.
+        ErrNonfatal("Illegally sized directory", 0, 0);
+        return;
+    }
+
+    const unsigned ExifLength = length - 8;
+    unsigned char *OffsetBase = ExifSection + 8;
+    unsigned FirstOffset = Get32u(ExifSection + 12);
+    if (FirstOffset < 8 || FirstOffset > 16) {
+        ErrNonfatal("Suspicious offset of first IFD value", 0, 0);
+    }
+
+    WalkExifDir(OffsetBase, FirstOffset, ExifLength, 0);
+
+    if (RecordPositions) ImageInfo.ThumbnailAtEnd = ImageInfo.ThumbnailOffset >= ImageInfo.ExifDataEnd;
+
+    if (DumpExifMap) {
+        printf("Map: %05d- End of exif\n", int(ExifLength));
+        for (unsigned a = 0; a < ExifLength; a += 10) {
+            printf("Map: %05d ", int(a));
+            for (unsigned b = a; b < a + 10 && b < ExifLength; b++) printf(" %02x", OffsetBase[b]);
+            printf("\n");
+        }
+    }
+
+    // The sensor width from the focal-plane resolution, and from it the
+    // 35 mm equivalent when the camera did not give one.
+    if (FocalplaneXRes != 0) {
+        ImageInfo.CcdWidth = ToFloat(ExifImageWidth * FocalplaneUnits / FocalplaneXRes);
+        if (ImageInfo.CcdWidth != 0 && ImageInfo.FocalLength != 0 && ImageInfo.FocalLength35mm == 0) {
+            ImageInfo.FocalLength35mm = ClampToInt(ImageInfo.FocalLength / ImageInfo.CcdWidth * 36 + 0.5);
+        }
+    }
+}
+
+// Parses one Exif APP1 section as stored: two length bytes, "Exif\0\0",
+// then the TIFF block. length counts the two length bytes.
+void process_EXIF(unsigned char *ExifSection, unsigned int length)
+{
+    FocalplaneXRes = 0;
+    FocalplaneUnits = 0;
+    ExifImageWidth = 0;
+    BlockOrientations = 0;
+    WalksLeft = MAX_WALKS_PER_BLOCK;
+    WalkLimitReported = 0;
+
+    // Only the first block of a file records where its values lie; any
+    // later block just adds to the record.
+    if (ExifPosOwner == nullptr) {
+        ExifPosOwner = ExifSection;
+        ExifPosMotorola = MotorolaOrder;
+    }
+    RecordPositions = ExifPosOwner == ExifSection;
+    if (RecordPositions) NumOrientations = 0;
+
+    ParseExifBlock(ExifSection, length);
+
+    // After another block the byte order is again that of the owner, for
+    // the code that later edits the owner in place.
+    if (!RecordPositions) MotorolaOrder = ExifPosMotorola;
+}
+
+//--------------------------------------------------------------------------
+// The report.
+
+struct ProcessName {
+    int Code;
+    const char *Desc;
+};
+
+static const ProcessName ProcessTable[] = {
+    {M_SOF0, "Baseline"},
+    {M_SOF1, "Extended sequential"},
+    {M_SOF2, "Progressive"},
+    {M_SOF3, "Lossless"},
+    {M_SOF5, "Differential sequential"},
+    {M_SOF6, "Differential progressive"},
+    {M_SOF7, "Differential lossless"},
+    {M_SOF9, "Extended sequential, arithmetic coding"},
+    {M_SOF10, "Progressive, arithmetic coding"},
+    {M_SOF11, "Lossless, arithmetic coding"},
+    {M_SOF13, "Differential sequential, arithmetic coding"},
+    {M_SOF14, "Differential progressive, arithmetic coding"},
+    {M_SOF15, "Differential lossless, arithmetic coding"},
+};
+
+// Texts after "Flash used   : Yes" for the Exif flash values that fired.
+struct FlashName {
+    int Value;
+    const char *Desc;
+};
+
+static const FlashName FlashTable[] = {
+    {0x05, " (Strobe light not detected)"},
+    {0x07, " (Strobe light detected) "},
+    {0x09, " (manual)"},
+    {0x0d, " (manual, return light not detected)"},
+    {0x0f, " (manual, return light  detected)"},
+    {0x19, " (auto)"},
+    {0x1d, " (auto, return light not detected)"},
+    {0x1f, " (auto, return light detected)"},
+    {0x41, " (red eye reduction mode)"},
+    {0x45, " (red eye reduction mode return light not detected)"},
+    {0x47, " (red eye reduction mode return light  detected)"},
+    {0x49, " (manual, red eye reduction mode)"},
+    {0x4d, " (manual, red eye reduction mode, return light not detected)"},
+    {0x4f, " (red eye reduction mode, return light detected)"},
+    {0x59, " (auto, red eye reduction mode)"},
+    {0x5d, " (auto, red eye reduction mode, return light not detected)"},
+    {0x5f, " (auto, red eye reduction mode, return light detected)"},
+};
+
+// The shutter time as the usual fraction of a second, rounded.
+static int ExposureDenominator(float ExposureTime)
+{
+    return ClampToInt(1.0 / double(ExposureTime) + 0.5);
+}
+
+// Text fields are printed no further than their buffers reach.
+#define FIELD(f) int(strnlen(ImageInfo.f, sizeof ImageInfo.f)), ImageInfo.f
+
+void ShowImageInfo(int ShowFileInfo)
+{
+    if (ShowFileInfo) {
+        printf("File name    : %.*s\n", FIELD(FileName));
+        printf("File size    : %d bytes\n", ImageInfo.FileSize);
+        char Temp[20];
+        FileTimeAsString(Temp);
+        Temp[19] = 0;
+        printf("File date    : %s\n", Temp);
+    }
+
+    if (ImageInfo.CameraMake[0]) {
+        printf("Camera make  : %.*s\n", FIELD(CameraMake));
+        printf("Camera model : %.*s\n", FIELD(CameraModel));
+    }
+    if (ImageInfo.DateTime[0]) printf("Date/Time    : %.*s\n", FIELD(DateTime));
+    printf("Resolution   : %d x %d\n", ImageInfo.Width, ImageInfo.Height);
+
+    if (ImageInfo.Orientation > 1 && ImageInfo.Orientation <= 8) {
+        printf("Orientation  : %s\n", OrientTab[ImageInfo.Orientation]);
+    }
+    if (ImageInfo.IsColor == 0) printf("Color/bw     : Black and white\n");
+
+    if (ImageInfo.FlashUsed >= 0) {
+        if (ImageInfo.FlashUsed & 1) {
+            printf("Flash used   : Yes");
+            for (const FlashName &f : FlashTable) {
+                if (f.Value == ImageInfo.FlashUsed) {
+                    printf("%s", f.Desc);
+                    break;
+                }
+            }
+        } else {
+            printf("Flash used   : No");
+            if (ImageInfo.FlashUsed == 0x18) printf(" (auto)");
+        }
+        printf("\n");
+    }
+
+    if (ImageInfo.FocalLength != 0) {
+        printf("Focal length : %4.1fmm", (double)ImageInfo.FocalLength);
+        if (ImageInfo.FocalLength35mm) printf("  (35mm equivalent: %dmm)", ImageInfo.FocalLength35mm);
+        printf("\n");
+    }
+    if (ImageInfo.DigitalZoom > 1.0) printf("Digital Zoom : %1.3fx\n", (double)ImageInfo.DigitalZoom);
+    if (ImageInfo.CcdWidth != 0) printf("CCD width    : %4.2fmm\n", (double)ImageInfo.CcdWidth);
+
+    if (ImageInfo.ExposureTime != 0) {
+        if (ImageInfo.ExposureTime < 0.010) {
+            printf("Exposure time: %6.4f s ", (double)ImageInfo.ExposureTime);
+        } else {
+            printf("Exposure time: %5.3f s ", (double)ImageInfo.ExposureTime);
+        }
+        if (ImageInfo.ExposureTime <= 0.5) printf(" (1/%d)", ExposureDenominator(ImageInfo.ExposureTime));
+        printf("\n");
+    }
+    if (ImageInfo.Aperture != 0) printf("Aperture     : f/%3.1f\n", (double)ImageInfo.Aperture);
+    if (ImageInfo.FocusDistance != 0) {
+        if (ImageInfo.FocusDistance < 0) {
+            printf("Focus dist.  : Infinite\n");
+        } else {
+            printf("Focus dist.  : %4.2fm\n", (double)ImageInfo.FocusDistance);
+        }
+    }
+    if (ImageInfo.IsoEquivalent) printf("ISO equiv.   : %2d\n", ImageInfo.IsoEquivalent);
+    if (ImageInfo.ExposureBias != 0) printf("Exposure bias: %4.2f\n", (double)ImageInfo.ExposureBias);
+
+    switch (ImageInfo.WhiteBalance) {
+    case 0: printf("Whitebalance : Auto\n"); break;
+    case 1: printf("Whitebalance : Manual\n"); break;
+    }
+    switch (ImageInfo.LightSource) {
+    case 1: printf("Light Source : Daylight\n"); break;
+    case 2: printf("Light Source : Fluorescent\n"); break;
+    case 3: printf("Light Source : Incandescent\n"); break;
+    case 4: printf("Light Source : Flash\n"); break;
+    case 9: printf("Light Source : Fine weather\n"); break;
+    case 11: printf("Light Source : Shade\n"); break;
+    }
+    switch (ImageInfo.MeteringMode) {
+    case 2: printf("Metering Mode: center weight\n"); break;
+    case 3: printf("Metering Mode: spot\n"); break;
+    case 5: printf("Metering Mode: matrix\n"); break;
+    }
+    switch (ImageInfo.ExposureProgram) {
+    case 1: printf("Exposure     : Manual\n"); break;
+    case 2: printf("Exposure     : program (auto)\n"); break;
+    case 3: printf("Exposure     : aperture priority (semi-auto)\n"); break;
+    case 4: printf("Exposure     : shutter priority (semi-auto)\n"); break;
+    case 5: printf("Exposure     : Creative Program (based towards depth of field)\n"); break;
+    case 6: printf("Exposure     : Action program (based towards fast shutter speed)\n"); break;
+    case 7: printf("Exposure     : Portrait Mode\n"); break;
+    case 8: printf("Exposure     : LandscapeMode \n"); break;
+    }
+    switch (ImageInfo.ExposureMode) {
+    case 1: printf("Exposure Mode: Manual\n"); break;
+    case 2: printf("Exposure Mode: Auto bracketing\n"); break;
+    }
+    if (ImageInfo.FocusRange) {
+        printf("Focus range  : ");
+        switch (ImageInfo.FocusRange) {
+        case 1: printf("macro"); break;
+        case 2: printf("close"); break;
+        case 3: printf("distant"); break;
+        }
+        printf("\n");
+    }
+
+    if (ImageInfo.JpegProcess != M_SOF0) {
+        const char *Desc = "Unknown";
+        for (const ProcessName &p : ProcessTable) {
+            if (p.Code == ImageInfo.JpegProcess) {
+                Desc = p.Desc;
+                break;
+            }
+        }
+        printf("Jpeg process : %s\n", Desc);
+    }
+
+    if (ImageInfo.HasGps) {
+        printf("GPS Latitude : %.*s\n", FIELD(GpsLatitude));
+        printf("GPS Longitude: %.*s\n", FIELD(GpsLongitude));
+        if (ImageInfo.GpsAltitude[0]) printf("GPS Altitude : %.*s\n", FIELD(GpsAltitude));
+    }
+
+    // Each line of the comment gets its own label.
+    if (ImageInfo.Comment[0]) {
+        const size_t Size = sizeof ImageInfo.Comment;
+        printf("Comment      : ");
+        for (size_t a = 0; a < Size && ImageInfo.Comment[a]; a++) {
+            char c = ImageInfo.Comment[a];
+            if (c == '\n') {
+                if (a + 1 < Size && ImageInfo.Comment[a + 1]) {
+                    printf("\nComment      : ");
+                } else {
+                    putchar('\n');
+                }
+            } else {
+                putchar(c);
+            }
+        }
+        printf("\n");
+    }
+}
+
+void ShowConciseImageInfo(void)
+{
+    printf("\"%.*s\"", FIELD(FileName));
+    printf(" %dx%d", ImageInfo.Width, ImageInfo.Height);
+    if (ImageInfo.ExposureTime != 0) {
+        if (ImageInfo.ExposureTime <= 0.5) {
+            printf(" (1/%d)", ExposureDenominator(ImageInfo.ExposureTime));
+        } else {
+            printf(" (%1.1f)", (double)ImageInfo.ExposureTime);
+        }
+    }
+    if (ImageInfo.Aperture != 0) printf(" f/%3.1f", (double)ImageInfo.Aperture);
+    if (ImageInfo.FocalLength35mm) printf(" f(35)=%dmm", ImageInfo.FocalLength35mm);
+    if (ImageInfo.FlashUsed >= 0 && (ImageInfo.FlashUsed & 1)) printf(" (flash)");
+    if (ImageInfo.IsColor == 0) printf(" (bw)");
+    printf("\n");
+}
+
+#undef FIELD
+
+//--------------------------------------------------------------------------
+// A new Exif block holding only the date and an empty thumbnail slot at its
+// end, so that a thumbnail can be added later. Intel order.
+
+#define NEW_EXIF_SIZE 96
+
+void create_EXIF(void)
+{
+    unsigned char Buffer[NEW_EXIF_SIZE];
+    memset(Buffer, 0, sizeof Buffer);
+    MotorolaOrder = 0;
+
+    memcpy(Buffer + 2, ExifHeader, 6);
+    memcpy(Buffer + 8, "II", 2);
+    Buffer[10] = 0x2a;                 // 42
+    Put32u(Buffer + 12, 8);            // first directory right after the header
+
+    int DirIndex = 16;
+    Buffer[DirIndex] = 2;              // two entries
+    // DateTime: 20 ASCII characters at TIFF offset 38.
+    Buffer[DirIndex + 2] = 0x32;
+    Buffer[DirIndex + 3] = 0x01;
+    Buffer[DirIndex + 4] = FMT_STRING;
+    Put32u(Buffer + DirIndex + 6, 20);
+    Put32u(Buffer + DirIndex + 10, 38);
+    // ExifOffset: the sub-directory at TIFF offset 58.
+    Buffer[DirIndex + 14] = 0x69;
+    Buffer[DirIndex + 15] = 0x87;
+    Buffer[DirIndex + 16] = FMT_ULONG;
+    Put32u(Buffer + DirIndex + 18, 1);
+    Put32u(Buffer + DirIndex + 22, 58);
+    Put32u(Buffer + DirIndex + 26, 0);  // no next directory
+
+    char *Date = reinterpret_cast<char *>(Buffer + 46);
+    if (ImageInfo.DateTimeTagCount) {
+        memcpy(Date, ImageInfo.DateTime, 19);
+        Date[19] = 0;
+    } else {
+        FileTimeAsString(Date);
+    }
+
+    DirIndex = 66;
+    Buffer[DirIndex] = 2;
+    // ThumbnailOffset: the very end of the block.
+    Buffer[DirIndex + 2] = 0x01;
+    Buffer[DirIndex + 3] = 0x02;
+    Buffer[DirIndex + 4] = FMT_ULONG;
+    Put32u(Buffer + DirIndex + 6, 1);
+    Put32u(Buffer + DirIndex + 10, NEW_EXIF_SIZE - 8);
+    // ThumbnailLength: none yet.
+    Buffer[DirIndex + 14] = 0x02;
+    Buffer[DirIndex + 15] = 0x02;
+    Buffer[DirIndex + 16] = FMT_ULONG;
+    Put32u(Buffer + DirIndex + 18, 1);
+    Put32u(Buffer + DirIndex + 22, 0);
+    Put32u(Buffer + DirIndex + 26, 0);
+
+    Buffer[0] = (unsigned char)(NEW_EXIF_SIZE >> 8);
+    Buffer[1] = (unsigned char)NEW_EXIF_SIZE;
+
+    RemoveSectionType(M_EXIF);
+
+    unsigned char *Data = static_cast<unsigned char *>(malloc(NEW_EXIF_SIZE));
+    if (!Data) ErrFatal("Could not allocate memory");
+    memcpy(Data, Buffer, NEW_EXIF_SIZE);
+    CreateSection(M_EXIF, Data, NEW_EXIF_SIZE);
+
+    // The positions recorded so far belong to the old block: the new one
+    // records its own, and its thumbnail slot counts as at the end.
+    ImageInfo.DateTimeTagCount = 0;
+    ImageInfo.ExifDataEnd = 0;
+    ExifPosOwner = nullptr;
+
+    process_EXIF(Data, NEW_EXIF_SIZE);
+}
