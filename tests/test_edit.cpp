@@ -1,0 +1,642 @@
+// Header edits and the write-back, through the built program: comments,
+// deletions, the Exif transfer, filters, the write-back's care for the
+// picture (permissions, time, failed writes, unwritable directories, long
+// names), commands run over files, and the thumbnail regeneration.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+namespace drv {
+// test_cli.cpp: tarvo with a file-size limit and/or as the user nobody.
+tu::Run tarvoLimited(const std::vector<std::string> &args, const std::string &cwd,
+                     long fileSizeLimit, bool asNobody);
+}  // namespace drv
+
+namespace {
+
+using fx::Bytes;
+
+// The APP0 segment the writer puts in front of a list that does not start
+// with APP0 or APP1.
+const Bytes kJfif = {0xFF, 0xE0, 0x00, 0x10, 0x4A, 0x46, 0x49, 0x46, 0x00,
+                     0x01, 0x01, 0x01, 0x01, 0x2C, 0x01, 0x2C, 0x00, 0x00};
+
+// The segments of a marker stream after SOI, each with its FF and marker,
+// up to and including SOS; the last element is everything after SOS.
+std::vector<Bytes> segmentsOf(const Bytes &file)
+{
+    std::vector<Bytes> out;
+    size_t p = 2;
+    while (p + 4 <= file.size()) {
+        size_t len = size_t(file[p + 2]) << 8 | file[p + 3];
+        out.emplace_back(file.begin() + long(p), file.begin() + long(p + 2 + len));
+        int marker = file[p + 1];
+        p += 2 + len;
+        if (marker == 0xDA) break;
+    }
+    out.emplace_back(file.begin() + long(p), file.end());
+    return out;
+}
+
+Bytes comSegment(const std::string &text) { return fx::Jpeg().com(text).b; }
+
+// The picture part (tables, frame, scan, EOI) of a w x h image.
+Bytes picture(int w, int h) { return fx::Jpeg().image(w, h).b; }
+
+Bytes withComment(const std::string &text, int w = 16, int h = 8)
+{
+    return fx::Jpeg().soi().com(text).image(w, h).b;
+}
+
+// What the writer makes of a file without Exif whose list holds `headers`
+// in front of the picture.
+Bytes written(const Bytes &headers, int w = 16, int h = 8)
+{
+    return fx::cat({fx::Jpeg().soi().b, kJfif, headers, picture(w, h)});
+}
+
+// An Exif block with a camera model, a date and, when given, a thumbnail at
+// its end.
+Bytes exifTiff(const std::string &model, const Bytes &thumb = {})
+{
+    fx::Exif e(true);
+    int ifd0 = e.ifd();
+    e.ascii(ifd0, 0x010f, "Maker");
+    e.ascii(ifd0, 0x0110, model);
+    e.ascii(ifd0, 0x0132, "2004:05:06 07:08:09");
+    if (!thumb.empty()) {
+        int ifd1 = e.ifd();
+        e.next(ifd0, ifd1);
+        e.thumbnail(ifd1, thumb);
+    }
+    return e.tiff();
+}
+
+Bytes withExif(const std::string &model, int w, int h, const std::string &comment = "",
+               const Bytes &thumb = {})
+{
+    fx::Jpeg j;
+    j.soi().app1Exif(exifTiff(model, thumb));
+    if (!comment.empty()) j.com(comment);
+    j.image(w, h);
+    return j.b;
+}
+
+std::vector<std::string> listDir(const std::string &path)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(path.c_str())) {
+        while (dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct timespec mtimeOf(const std::string &path)
+{
+    struct stat st;
+    stat(path.c_str(), &st);
+    return st.st_mtim;
+}
+
+void setTimes(const std::string &path, time_t sec, long nsec)
+{
+    struct timespec t[2] = {{sec, nsec}, {sec, nsec}};
+    utimensat(AT_FDCWD, path.c_str(), t, 0);
+}
+
+// A comment edit: a fixture, the arguments, the exact expected output and
+// the bytes of a.jpg afterwards.
+struct EditRow {
+    const char *what;
+    Bytes before;
+    std::vector<std::string> args;   // a.jpg is appended
+    std::string out, err;
+    Bytes after;
+    std::vector<std::pair<std::string, std::string>> files = {};   // extra input files
+};
+
+void runEditRows(const std::vector<EditRow> &rows)
+{
+    for (const EditRow &row : rows) {
+        tu::TempDir dir;
+        tu::writeFile(dir / "a.jpg", row.before);
+        for (const auto &f : row.files) tu::writeText(dir / f.first, f.second);
+        std::vector<std::string> args = row.args;
+        args.push_back("a.jpg");
+        tu::Run r = tu::tarvo(args, dir.path);
+        EXPECT_EQ(r.status, 0) << row.what;
+        EXPECT_EQ(r.out, row.out) << row.what;
+        EXPECT_EQ(r.err, row.err) << row.what;
+        EXPECT_EQ(tu::readFile(dir / "a.jpg"), row.after) << row.what;
+        EXPECT_FALSE(tu::exists(dir / "a.jpg.t")) << row.what;
+    }
+}
+
+}  // namespace
+
+//--------------------------------------------------------------------------
+TEST(EditComment, ReplaceInsertAndMessages)
+{
+    const std::string longText(1500, 'L');
+    const std::string fileText(5000, 'F');
+    const std::vector<Bytes> plain = segmentsOf(fx::Jpeg().soi().image(16, 8).b);
+    // A new comment goes third in the list: after DQT and the first DHT.
+    const Bytes inserted = fx::cat({fx::Jpeg().soi().b, kJfif, plain[0], plain[1], comSegment("new"),
+                                    plain[2], plain[3], plain[4], plain[5]});
+    runEditRows({
+        {"-cl replaces the comment", withComment("old"), {"-cl", "new"}, "Modified: a.jpg\n", "",
+         written(comSegment("new"))},
+        {"-q drops the message", withComment("old"), {"-q", "-cl", "new"}, "", "", written(comSegment("new"))},
+        {"-cl with the same text", withComment("same"), {"-cl", "same"}, "Comment not modified\n", "",
+         withComment("same")},
+        {"-cl on a file without comment", fx::Jpeg().soi().image(16, 8).b, {"-cl", "new"},
+         "Modified: a.jpg\n", "", inserted},
+        {"-cl with an empty text and no comment", fx::Jpeg().soi().image(16, 8).b, {"-cl", ""},
+         "Comment not modified\n", "", fx::Jpeg().soi().image(16, 8).b},
+        {"-cl with an empty text", withComment("old"), {"-cl", ""}, "Modified: a.jpg\n", "",
+         written(comSegment(""))},
+        {"a long comment is truncated, then replaced", withComment(longText), {"-cl", "x"},
+         "Modified: a.jpg\n", "Truncating comment at 1000 chars\n", written(comSegment("x"))},
+        {"a long literal keeps 1000 characters", withComment("old"), {"-cl", std::string(1200, 'c')},
+         "Modified: a.jpg\n", "", written(comSegment(std::string(1000, 'c')))},
+        {"-ci reads at most 999 bytes", withComment("old"), {"-ci", "c.txt"}, "Modified: a.jpg\n", "",
+         written(comSegment(std::string(999, 'F'))), {{"c.txt", fileText}}},
+        {"-ci with &i", withComment("old"), {"-ci", "&i.txt"}, "Modified: a.jpg\n", "",
+         written(comSegment("from file")), {{"a.jpg.txt", "from file"}}},
+        {"-ci with a missing file", withComment("old"), {"-ci", "none.txt"},
+         "Could not open 'none.txt'\nComment not modified\n", "", withComment("old")},
+        {"-ci wins over -cl", withComment("old"), {"-cl", "lit", "-ci", "c.txt"}, "Modified: a.jpg\n", "",
+         written(comSegment("file")), {{"c.txt", "file"}}},
+        {"an earlier edit counts as a change", withComment("same"), {"-dc", "-cl", "same"},
+         "Modified: a.jpg\n", "", written({})},
+    });
+}
+
+TEST(EditComment, EditorRunsOnTheTextFile)
+{
+    tu::TempDir dir;
+    tu::writeFile(dir / "a.jpg", withComment("old text"));
+    tu::Run r = tu::tarvo({"-ce", "a.jpg"}, dir.path, {"EDITOR=sed -i s/old/new/"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tu::readFile(dir / "a.jpg"), written(comSegment("new text")));
+    EXPECT_FALSE(tu::exists(dir / "a.jpg.txt"));
+}
+
+TEST(EditComment, SaveComment)
+{
+    tu::TempDir dir;
+    const Bytes before = withComment("kept\r\ntext");
+    tu::writeFile(dir / "a.jpg", before);
+    tu::writeFile(dir / "b.jpg", fx::Jpeg().soi().image(16, 8).b);
+
+    // -cs alone: the comment's exact bytes; the file is not written.
+    tu::Run r = tu::tarvo({"-cs", "&i.txt", "a.jpg", "b.jpg"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("File 'b.jpg' contains no comment section\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("Modified"), std::string::npos);
+    EXPECT_EQ(tu::readFile(dir / "a.jpg.txt"), fx::str("kept\r\ntext"));
+    EXPECT_FALSE(tu::exists(dir / "b.jpg.txt"));
+    EXPECT_EQ(tu::readFile(dir / "a.jpg"), before);
+
+    // With -cl the new comment is saved.
+    r = tu::tarvo({"-cl", "fresh", "-cs", "c.txt", "a.jpg"}, dir.path);
+    EXPECT_EQ(r.out, "Modified: a.jpg\n");
+    EXPECT_EQ(tu::readFile(dir / "c.txt"), fx::str("fresh"));
+
+    // A comment file that cannot be created.
+    r = tu::tarvo({"-cs", "nodir/c.txt", "a.jpg"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error : Could not write comment file\nin file 'a.jpg'\n");
+}
+
+//--------------------------------------------------------------------------
+TEST(EditDelete, DeletionsRemoveFirstSectionOfTheirKind)
+{
+    const Bytes exif = fx::Jpeg().app1Exif(exifTiff("Cam")).b;
+    const Bytes iptc = fx::Jpeg().segment(0xED, fx::str("Photoshop 3.0\0" "8BIM")).b;
+    const Bytes iptc2 = fx::Jpeg().segment(0xED, fx::str("Photoshop 3.0\0" "second")).b;
+    const Bytes app2 = fx::Jpeg().segment(0xE2, fx::str("ICC_PROFILE")).b;
+    const Bytes com = comSegment("note");
+    const Bytes soi = fx::Jpeg().soi().b;
+    const Bytes pic = picture(16, 8);
+    const Bytes full = fx::cat({soi, exif, iptc, app2, com, iptc2, pic});
+    runEditRows({
+        {"-dc", full, {"-dc"}, "Modified: a.jpg\n", "", fx::cat({soi, exif, iptc, app2, iptc2, pic})},
+        {"-de", full, {"-de"}, "Modified: a.jpg\n", "", fx::cat({soi, kJfif, iptc, app2, com, iptc2, pic})},
+        {"-di removes only the first IPTC", full, {"-di"}, "Modified: a.jpg\n", "",
+         fx::cat({soi, exif, app2, com, iptc2, pic})},
+        {"-du", full, {"-du"}, "Modified: a.jpg\n", "", fx::cat({soi, exif, iptc, com, iptc2, pic})},
+        {"-purejpg keeps a second IPTC", full, {"-purejpg"}, "Modified: a.jpg\n", "",
+         fx::cat({soi, kJfif, iptc2, pic})},
+        {"-dc without comment", fx::cat({soi, exif, pic}), {"-dc"}, "", "", fx::cat({soi, exif, pic})},
+        {"-de without Exif", withComment("c"), {"-de", "-di"}, "", "", withComment("c")},
+    });
+}
+
+//--------------------------------------------------------------------------
+TEST(EditWriteBack, KeepsPermissionsAndTime)
+{
+    tu::TempDir dir;
+    tu::writeFile(dir / "a.jpg", withComment("old"));
+    tu::writeText(dir / "a.jpg.t", "stale backup");
+    chmod((dir / "a.jpg").c_str(), 0604);
+    setTimes(dir / "a.jpg", 1000000000, 123456789);
+    tu::Run r = tu::tarvo({"-cl", "new", "a.jpg"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat((dir / "a.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+    EXPECT_EQ(tu::readFile(dir / "a.jpg"), written(comSegment("new")));
+    EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.jpg"});
+}
+
+TEST(EditWriteBack, FailedWriteRestoresTheOriginal)
+{
+    tu::TempDir dir;
+    const Bytes before = withComment("old", 64, 64);
+    tu::writeFile(dir / "a.jpg", before);
+    tu::writeFile(dir / "b.jpg", withComment("b"));
+    setTimes(dir / "a.jpg", 1000000000, 0);
+    // Writes past 100 bytes fail with EFBIG.
+    ASSERT_GT(before.size(), 200u);
+    tu::Run r = drv::tarvoLimited({"-cl", "a much longer comment than before", "a.jpg", "b.jpg"},
+                                  dir.path, 100, false);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Modified: a.jpg\n");
+    EXPECT_EQ(r.err, "Error : Could not write file, original restored\nin file 'a.jpg'\n");
+    EXPECT_EQ(tu::readFile(dir / "a.jpg"), before);
+    EXPECT_EQ(mtimeOf(dir / "a.jpg").tv_sec, 1000000000);
+    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(tu::readFile(dir / "b.jpg"), withComment("b"));   // the run stopped
+}
+
+TEST(EditWriteBack, UnwritableDirectoryLeavesFileUntouched)
+{
+    if (geteuid() != 0 && access("/", W_OK) == 0) GTEST_SKIP() << "cannot drop write permission";
+    tu::TempDir dir;
+    mkdir((dir / "ro").c_str(), 0755);
+    const Bytes before = withComment("old");
+    tu::writeFile(dir / "ro/a.jpg", before);
+    chmod((dir / "ro/a.jpg").c_str(), 0666);
+    chmod((dir / "ro").c_str(), 0555);
+    chmod(dir.path.c_str(), 0755);
+    tu::Run r = drv::tarvoLimited({"-cl", "new", "ro/a.jpg"}, dir.path, -1, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Modified: ro/a.jpg\n");
+    EXPECT_EQ(r.err,
+              "Error : Could not rename file to its backup name, file left unchanged\n"
+              "in file 'ro/a.jpg'\n");
+    EXPECT_EQ(tu::readFile(dir / "ro/a.jpg"), before);
+    EXPECT_EQ(listDir(dir / "ro"), std::vector<std::string>{"a.jpg"});
+}
+
+TEST(EditWriteBack, LongNamesAreRefused)
+{
+    tu::TempDir dir;
+    // 254 characters: the file itself is fine, its backup name is not.
+    const std::string name = std::string(250, 'n') + ".jpg";
+    const Bytes before = withComment("old");
+    tu::writeFile(dir / name, before);
+    tu::Run r = tu::tarvo({"-cl", "new", name}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error : Name too long\nin file '" + name + "'\n");
+    EXPECT_EQ(tu::readFile(dir / name), before);
+    EXPECT_EQ(listDir(dir.path).size(), 1u);
+
+    // A pattern whose result is longer than 255 characters.
+    tu::writeFile(dir / "a.jpg", before);
+    r = tu::tarvo({"-cs", std::string(250, 'p') + "&i.txt", "a.jpg"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error : Name too long\nin file 'a.jpg'\n");
+    // Exactly 255 is allowed.
+    r = tu::tarvo({"-cs", std::string(245, 'p') + "&i.txt", "a.jpg"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(tu::exists(dir / (std::string(245, 'p') + "a.jpg.txt")));
+}
+
+//--------------------------------------------------------------------------
+TEST(EditPipeline, FiltersAndCounting)
+{
+    tu::TempDir dir;
+    tu::writeFile(dir / "land.jpg", withComment("c", 16, 8));
+    tu::writeFile(dir / "port.jpg", withComment("c", 8, 16));
+    tu::writeFile(dir / "square.jpg", withComment("c", 16, 16));
+    tu::writeFile(dir / "exif.jpg", withExif("PowerShot S40", 16, 8, "c"));
+    tu::writeText(dir / "text.jpg", "not a picture");
+    struct Case {
+        std::vector<std::string> filter;
+        std::vector<std::string> files;
+        std::string modified;   // the Modified: lines
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{"-orp"}, {"land.jpg", "port.jpg", "square.jpg"}, "port.jpg square.jpg ", 0},
+        {{"-orl"}, {"land.jpg", "port.jpg", "square.jpg"}, "land.jpg square.jpg ", 0},
+        {{"-orp"}, {"land.jpg"}, "", 1},
+        {{"-exonly"}, {"land.jpg", "exif.jpg"}, "exif.jpg ", 0},
+        {{"-model", "Shot"}, {"land.jpg", "exif.jpg"}, "exif.jpg ", 0},
+        {{"-model", "shot"}, {"land.jpg", "exif.jpg"}, "", 1},
+        {{"-model", ""}, {"land.jpg", "exif.jpg"}, "land.jpg exif.jpg ", 0},
+        {{}, {"text.jpg", "land.jpg"}, "land.jpg ", 0},
+        {{}, {"text.jpg"}, "", 1},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.filter;
+        args.insert(args.end(), {"-cl", "x"});
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        tu::Run r = tu::tarvo(args, dir.path);
+        std::string got;
+        size_t p = 0;
+        while ((p = r.out.find("Modified: ", p)) != std::string::npos) {
+            size_t e = r.out.find('\n', p);
+            got += r.out.substr(p + 10, e - p - 10) + " ";
+            p = e;
+        }
+        std::string what = (c.filter.empty() ? "" : c.filter[0]) + " " + c.files[0];
+        EXPECT_EQ(got, c.modified) << what;
+        EXPECT_EQ(r.status, c.status) << what;
+        // Restore the comments for the next case.
+        tu::writeFile(dir / "land.jpg", withComment("c", 16, 8));
+        tu::writeFile(dir / "port.jpg", withComment("c", 8, 16));
+        tu::writeFile(dir / "square.jpg", withComment("c", 16, 16));
+        tu::writeFile(dir / "exif.jpg", withExif("PowerShot S40", 16, 8, "c"));
+    }
+}
+
+TEST(EditPipeline, ReadOnlyFiles)
+{
+    tu::TempDir dir;
+    chmod(dir.path.c_str(), 0777);
+    const Bytes thumb = fx::tinyJpeg(8, 8, 1);
+    tu::writeFile(dir / "ro.jpg", withExif("Cam", 16, 8, "note", thumb));
+    chmod((dir / "ro.jpg").c_str(), 0444);
+    // An edit is refused; saving the thumbnail or the comment is not.
+    tu::Run r = drv::tarvoLimited({"-dc", "ro.jpg"}, dir.path, -1, true);
+    EXPECT_EQ(r.out, "Skipping readonly file 'ro.jpg'\n");
+    EXPECT_EQ(r.status, 1);
+    r = drv::tarvoLimited({"-st", "t.jpg", "-cs", "c.txt", "ro.jpg"}, dir.path, -1, true);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Created: 't.jpg'\n");
+    EXPECT_EQ(tu::readFile(dir / "t.jpg"), thumb);
+    EXPECT_EQ(tu::readFile(dir / "c.txt"), fx::str("note"));
+}
+
+TEST(EditPipeline, SaveThumbnail)
+{
+    tu::TempDir dir;
+    const Bytes thumb = fx::tinyJpeg(8, 8, 1);
+    tu::writeFile(dir / "a.jpg", withExif("Cam", 16, 8, "", thumb));
+    mkdir((dir / "th").c_str(), 0755);
+    tu::Run r = tu::tarvo({"-st", "th/&i", "a.jpg"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Created: 'th/a.jpg'\n");
+    EXPECT_EQ(tu::readFile(dir / "th/a.jpg"), thumb);
+    // To standard output: the thumbnail's bytes and nothing else.
+    r = tu::tarvo({"-st", "-", "a.jpg"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(fx::str(r.out), thumb);
+}
+
+TEST(EditPipeline, TransferExifHeader)
+{
+    tu::TempDir dir;
+    const Bytes donorExif = exifTiff("Donor");
+    tu::writeFile(dir / "a.jpg.src", withExif("Donor", 32, 32, "donor note"));
+    tu::writeFile(dir / "a.jpg", withExif("Own", 16, 8, "own note"));
+    tu::Run r = tu::tarvo({"-te", "&i.src", "a.jpg"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Modified: a.jpg\n");
+    // The donor's headers, then this file's picture.
+    EXPECT_EQ(tu::readFile(dir / "a.jpg"),
+              fx::Jpeg().soi().app1Exif(donorExif).com("donor note").image(16, 8).b);
+
+    // A donor that cannot be read: the file is dropped, the run goes on.
+    tu::writeFile(dir / "b.jpg", withComment("b"));
+    r = tu::tarvo({"-te", "none.jpg", "b.jpg"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(tu::readFile(dir / "b.jpg"), withComment("b"));
+}
+
+//--------------------------------------------------------------------------
+// Commands run over each file keep the header sections.
+TEST(EditCommand, HeadersSurviveTheCommand)
+{
+    if (!tu::haveTool("jpegtran")) GTEST_SKIP() << "jpegtran not installed";
+    tu::TempDir dir;
+    const Bytes exif = fx::Jpeg().app1Exif(exifTiff("Cam")).b;
+    tu::writeFile(dir / "a.jpg", withExif("Cam", 16, 8, "note"));
+    tu::Run r = tu::tarvo({"-q", "-cmd", "jpegtran -rotate 90 &i > &o", "a.jpg"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Modified: a.jpg\n");
+    Bytes after = tu::readFile(dir / "a.jpg");
+    std::vector<Bytes> segs = segmentsOf(after);
+    ASSERT_GE(segs.size(), 3u);
+    EXPECT_EQ(segs[0], exif);
+    EXPECT_EQ(segs[1], comSegment("note"));
+    tu::Run id = tu::run({"djpeg", "-pnm", dir / "a.jpg"});
+    EXPECT_EQ(id.out.substr(0, 8), "P6\n8 16\n");   // turned
+    EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.jpg"});
+}
+
+TEST(EditCommand, FailingTheSecondFilterKeepsTheHeaders)
+{
+    if (!tu::haveTool("jpegtran")) GTEST_SKIP() << "jpegtran not installed";
+    tu::TempDir dir;
+    const Bytes exif = fx::Jpeg().app1Exif(exifTiff("Cam")).b;
+    tu::writeFile(dir / "a.jpg", withExif("Cam", 16, 8, "note"));
+    // Landscape before the command, portrait after it.
+    tu::Run r = tu::tarvo({"-q", "-orl", "-cmd", "jpegtran -rotate 90 &i > &o", "a.jpg"}, dir.path);
+    EXPECT_EQ(r.status, 1);   // not counted
+    std::vector<Bytes> segs = segmentsOf(tu::readFile(dir / "a.jpg"));
+    ASSERT_GE(segs.size(), 3u);
+    EXPECT_EQ(segs[0], exif);
+    EXPECT_EQ(segs[1], comSegment("note"));
+    EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.jpg"});
+}
+
+TEST(EditCommand, RemovedFileIsSkipped)
+{
+    tu::TempDir dir;
+    tu::writeFile(dir / "a.jpg", withComment("c"));
+    tu::Run r = tu::tarvo({"-q", "-cmd", "rm &i", "a.jpg"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(tu::exists(dir / "a.jpg"));
+}
+
+//--------------------------------------------------------------------------
+// Thumbnail regeneration through mogrify, on a copy of the file.
+namespace {
+
+bool haveMogrify() { return tu::haveTool("mogrify") && tu::haveTool("djpeg"); }
+
+std::string decoded(const std::string &path)
+{
+    tu::Run r = tu::run({"djpeg", "-pnm", path});
+    return r.status == 0 ? r.out : "djpeg failed: " + r.err;
+}
+
+// The picture's size from the frame header of a JPEG held in bytes.
+std::pair<int, int> jpegSize(const Bytes &b)
+{
+    for (size_t p = 2; p + 9 < b.size();) {
+        if (b[p] != 0xFF) return {0, 0};
+        int m = b[p + 1];
+        size_t len = size_t(b[p + 2]) << 8 | b[p + 3];
+        if (m == 0xC0 || m == 0xC1 || m == 0xC2)
+            return {b[p + 7] << 8 | b[p + 8], b[p + 5] << 8 | b[p + 6]};
+        p += 2 + len;
+    }
+    return {0, 0};
+}
+
+// The Exif thumbnail as an independent reader sees it.
+Bytes exifThumbnail(const std::string &path)
+{
+    tu::Run r = tu::run({"exiftool", "-b", "-ThumbnailImage", path});
+    return fx::str(r.out);
+}
+
+}  // namespace
+
+TEST(EditRegen, ThumbnailIsRebuiltAndPictureKept)
+{
+    if (!haveMogrify() || !tu::haveTool("exiftool")) GTEST_SKIP() << "mogrify/djpeg/exiftool missing";
+    tu::TempDir dir;
+    tu::writeFile(dir / "a.jpg", withExif("Cam", 128, 64, "", fx::tinyJpeg(8, 8, 1)));
+    const std::string pixels = decoded(dir / "a.jpg");
+    tu::Run r = tu::tarvo({"-rgt40", "a.jpg"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Modified: a.jpg\n");
+    EXPECT_EQ(decoded(dir / "a.jpg"), pixels);
+    EXPECT_EQ(jpegSize(exifThumbnail(dir / "a.jpg")), std::make_pair(40, 20));
+    EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.jpg"});
+}
+
+TEST(EditRegen, NothingWithoutThumbnail)
+{
+    if (!haveMogrify()) GTEST_SKIP() << "mogrify not installed";
+    tu::TempDir dir;
+    const Bytes before = withExif("Cam", 64, 32);
+    tu::writeFile(dir / "a.jpg", before);
+    tu::Run r = tu::tarvo({"-rgt", "a.jpg"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(tu::readFile(dir / "a.jpg"), before);
+}
+
+TEST(EditRegen, FailingMogrifyLeavesTheFileWhole)
+{
+    tu::TempDir dir;
+    const Bytes before = withExif("Cam", 64, 32, "", fx::tinyJpeg(8, 8, 1));
+    tu::writeFile(dir / "a.jpg", before);
+    tu::Run r = tu::tarvo({"-rgt", "a.jpg"}, dir.path, {"PATH=/nonexistent"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(r.err.find("Error")), "Error : Unable to run 'mogrify' command\nin file 'a.jpg'\n");
+    EXPECT_EQ(tu::readFile(dir / "a.jpg"), before);
+    EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.jpg"});
+}
+
+TEST(EditRegen, HostileNamesReachMogrifyAsOneWord)
+{
+    if (!haveMogrify()) GTEST_SKIP() << "mogrify not installed";
+    tu::TempDir dir;
+    const std::vector<std::string> hostile = {
+        "d '$(touch M1)`touch M2`;touch M3&x|touch M4\n-y\\\"",
+        "-lead",
+        "@list",
+        "fmt:x",
+    };
+    const Bytes before = withExif("Cam", 64, 32, "", fx::tinyJpeg(8, 8, 1));
+    tu::writeFile(dir / "plain.jpg", before);
+    std::vector<std::string> args = {"-rgt32", "plain.jpg"};
+    for (const std::string &d : hostile) {
+        ASSERT_EQ(mkdir((dir / d).c_str(), 0755), 0);
+        const std::string file = d + "/-" + "a'\"$HOME;`x`.jpg";
+        tu::writeFile(dir / file, before);
+        args.push_back(file);
+    }
+    const std::string pixels = decoded(dir / "plain.jpg");
+    tu::Run r = tu::tarvo(args, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const std::string &d : hostile) {
+        const std::string file = d + "/-" + "a'\"$HOME;`x`.jpg";
+        EXPECT_NE(tu::readFile(dir / file), before) << d;   // regenerated
+        EXPECT_EQ(decoded(dir / file), pixels) << d;
+        EXPECT_EQ(listDir(dir / d).size(), 1u) << d;
+    }
+    for (const char *m : {"M1", "M2", "M3", "M4"}) {
+        EXPECT_FALSE(tu::exists(dir / m)) << m;
+        EXPECT_FALSE(tu::exists(std::string("/tmp/") + m)) << m;
+    }
+}
+
+//--------------------------------------------------------------------------
+// Every edit on every corpus picture keeps the decoded pixels and adds no
+// validator complaint.
+TEST(EditCorpus, EditsKeepPixelsAndValidity)
+{
+    std::vector<std::string> files = tu::corpusFiles();
+    if (files.empty()) GTEST_SKIP() << "no corpus";
+    if (!tu::haveTool("djpeg") || !tu::haveTool("exiftool")) GTEST_SKIP() << "djpeg/exiftool missing";
+    const std::vector<std::vector<std::string>> edits = {
+        {"-cl", "corpus comment"}, {"-dc"}, {"-dt"}, {"-du"}, {"-de"}, {"-purejpg"}, {"-mkexif"},
+    };
+    auto warnings = [](const std::string &path) {
+        tu::Run r = tu::run({"exiftool", "-validate", "-warning", "-error", "-a", "-s", path});
+        std::vector<std::string> lines;
+        size_t p = 0, e;
+        while ((e = r.out.find('\n', p)) != std::string::npos) {
+            std::string l = r.out.substr(p, e - p);
+            if (l.find("Validate") == std::string::npos) lines.push_back(l);
+            p = e + 1;
+        }
+        return lines;
+    };
+    for (const std::string &src : files) {
+        tu::TempDir dir;
+        const Bytes original = tu::readFile(src);
+        tu::writeFile(dir / "orig.jpg", original);
+        const std::string pixels = decoded(dir / "orig.jpg");
+        if (pixels.rfind("djpeg failed", 0) == 0) continue;   // not decodable to begin with
+        const std::vector<std::string> before = warnings(dir / "orig.jpg");
+        for (const auto &edit : edits) {
+            tu::writeFile(dir / "e.jpg", original);
+            std::vector<std::string> args = edit;
+            args.insert(args.begin(), "-se");
+            args.push_back("e.jpg");
+            tu::Run r = tu::tarvo(args, dir.path);
+            std::string what = src + " " + edit[0];
+            EXPECT_TRUE(r.status == 0 || r.status == 1) << what << r.err;
+            EXPECT_EQ(r.err.find("Error"), std::string::npos) << what << r.err;
+            EXPECT_EQ(decoded(dir / "e.jpg"), pixels) << what;
+            for (const std::string &w : warnings(dir / "e.jpg")) {
+                bool old = std::find(before.begin(), before.end(), w) != before.end();
+                EXPECT_TRUE(old) << what << ": new complaint " << w;
+            }
+            EXPECT_FALSE(tu::exists(dir / "e.jpg.t")) << what;
+        }
+    }
+}
