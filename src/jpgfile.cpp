@@ -1,22 +1,762 @@
-// JPEG section store. (Skeleton: filled in by the section-store work.)
+// JPEG section store: the section list of the current file, the marker-stream
+// reader, the section edits, the writer and the Exif thumbnail.
+//
+// Input goes through a small buffered reader on a plain file descriptor, so
+// that a report on a typical camera file costs one open, one read of up to
+// 64 KiB and one close. Output coalesces the header sections in a 64 KiB
+// buffer and hands the image data to the kernel directly.
 #include "jpgfile.h"
+
+#include "exif.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 ImageInfoRecord ImageInfo;
 unsigned char *ExifPosOwner;
 int ExifPosMotorola;
 
-void ResetJpgfile(void) {}
-int ReadJpegFile(const char *, int) { return 0; }
-JpegSection *FindSection(int) { return nullptr; }
-void DiscardData(void) {}
-void FileTimeAsString(char *TimeStr) { TimeStr[0] = 0; }
-void CheckSectionsAllocated(void) {}
-int RemoveSectionType(int) { return 0; }
-int RemoveUnknownSections(void) { return 0; }
-void DiscardAllButExif(void) {}
-JpegSection *CreateSection(int, unsigned char *, int) { return nullptr; }
-int WriteJpegFile(const char *) { return 0; }
-int SaveThumbnail(const char *) { return 0; }
-int ReplaceThumbnail(const char *) { return 0; }
-JpegSection *ExifPosSection(void) { return nullptr; }
-void ForgetExifPositions(void) {}
+//--------------------------------------------------------------------------
+// The section list. Private to this file; other modules use the operations
+// below and the entry pointers that FindSection and CreateSection return.
+static JpegSection *Sections;
+static int SectionsAllocated;
+static int SectionsRead;
+static int HaveAll;
+
+#define INITIAL_SECTIONS 5
+#define IO_BUF_SIZE 65536
+
+int SectionCount(void) { return SectionsRead; }
+int SectionsCapacity(void) { return SectionsAllocated; }
+int HaveAllSections(void) { return HaveAll; }
+JpegSection *SectionAt(int i)
+{
+    if (i < 0 || i >= SectionsRead) return nullptr;
+    return &Sections[i];
+}
+
+//--------------------------------------------------------------------------
+// Recorded Exif positions.
+
+JpegSection *ExifPosSection(void)
+{
+    if (ExifPosOwner == nullptr) return nullptr;
+    for (int a = 0; a < SectionsRead; a++) {
+        if (Sections[a].Data == ExifPosOwner) return &Sections[a];
+    }
+    return nullptr;
+}
+
+void ForgetExifPositions(void)
+{
+    ExifPosOwner = nullptr;
+    NumOrientations = 0;
+}
+
+// Frees one section's bytes, dropping the recorded positions with them when
+// they belong to it.
+static void FreeSectionData(JpegSection *Sec)
+{
+    if (Sec->Data != nullptr && Sec->Data == ExifPosOwner) ForgetExifPositions();
+    free(Sec->Data);
+    Sec->Data = nullptr;
+}
+
+//--------------------------------------------------------------------------
+// List life cycle.
+
+void ResetJpgfile(void)
+{
+    if (Sections == nullptr) {
+        Sections = static_cast<JpegSection *>(malloc(sizeof(JpegSection) * INITIAL_SECTIONS));
+        if (Sections == nullptr) ErrFatal("Could not allocate memory");
+        SectionsAllocated = INITIAL_SECTIONS;
+    }
+    SectionsRead = 0;
+    HaveAll = 0;
+    ForgetExifPositions();
+}
+
+void CheckSectionsAllocated(void)
+{
+    if (SectionsRead > SectionsAllocated) ErrFatal("allocation screwup");
+    if (Sections == nullptr) {
+        // Used before the first reset: start the array as the reset would.
+        Sections = static_cast<JpegSection *>(malloc(sizeof(JpegSection) * INITIAL_SECTIONS));
+        if (Sections == nullptr) ErrFatal("could not allocate data for entire image");
+        SectionsAllocated = INITIAL_SECTIONS;
+        return;
+    }
+    if (SectionsRead < SectionsAllocated) return;
+
+    int Grow = SectionsAllocated / 2;
+    if (Grow < 1) Grow = 1;
+    if (SectionsAllocated > INT_MAX - Grow) ErrFatal("could not allocate data for entire image");
+    int NewCount = SectionsAllocated + Grow;
+    void *New = realloc(Sections, sizeof(JpegSection) * (size_t)NewCount);
+    if (New == nullptr) ErrFatal("could not allocate data for entire image");
+    Sections = static_cast<JpegSection *>(New);
+    SectionsAllocated = NewCount;
+}
+
+JpegSection *FindSection(int SectionType)
+{
+    for (int a = 0; a < SectionsRead; a++) {
+        if (Sections[a].Type == SectionType) return &Sections[a];
+    }
+    return nullptr;
+}
+
+void DiscardData(void)
+{
+    for (int a = 0; a < SectionsRead; a++) free(Sections[a].Data);
+    SectionsRead = 0;
+    HaveAll = 0;
+    ForgetExifPositions();
+    memset(&ImageInfo, 0, sizeof ImageInfo);
+}
+
+void FileTimeAsString(char *TimeStr)
+{
+    struct tm Tm;
+    time_t When = ImageInfo.FileDate;
+    if (localtime_r(&When, &Tm) == nullptr || strftime(TimeStr, 20, "%Y:%m:%d %H:%M:%S", &Tm) == 0) {
+        TimeStr[0] = 0;   // a year that does not fit in four digits
+    }
+}
+
+//--------------------------------------------------------------------------
+// Buffered input on a file descriptor.
+
+struct JpegReader {
+    int Fd;
+    unsigned char *Buf;
+    size_t Pos, Len;     // unread bytes are Buf[Pos .. Len-1]
+    uint64_t BufStart;   // file offset of Buf[0]
+    int Failed;          // a read error (not end of file) was seen
+};
+
+static unsigned char ReadBuffer[IO_BUF_SIZE];
+
+// One read call, retried on EINTR. Returns the byte count, 0 at end of file
+// or on error (Failed set).
+static size_t ReadSome(JpegReader *In, unsigned char *To, size_t Max)
+{
+    for (;;) {
+        ssize_t Got = read(In->Fd, To, Max);
+        if (Got >= 0) return (size_t)Got;
+        if (errno == EINTR) continue;
+        In->Failed = 1;
+        return 0;
+    }
+}
+
+// Refills the empty buffer. Returns 0 at end of file.
+static int FillBuffer(JpegReader *In)
+{
+    In->BufStart += In->Len;
+    In->Pos = In->Len = 0;
+    if (In->Failed) return 0;
+    In->Len = ReadSome(In, In->Buf, IO_BUF_SIZE);
+    return In->Len != 0;
+}
+
+// The next byte, or -1 at end of file.
+static int ReadByte(JpegReader *In)
+{
+    if (In->Pos >= In->Len && !FillBuffer(In)) return -1;
+    return In->Buf[In->Pos++];
+}
+
+// Reads up to N bytes into To: what the buffer holds is copied, the rest is
+// read straight into To. Returns the number of bytes delivered.
+static uint64_t ReadBlock(JpegReader *In, unsigned char *To, uint64_t N)
+{
+    uint64_t Done = 0;
+    size_t Have = In->Len - In->Pos;
+    if (Have > 0) {
+        size_t Take = N < Have ? (size_t)N : Have;
+        memcpy(To, In->Buf + In->Pos, Take);
+        In->Pos += Take;
+        Done = Take;
+    }
+    if (Done == N) return Done;
+
+    // The buffer is empty now; go around it.
+    In->BufStart += In->Len;
+    In->Pos = In->Len = 0;
+    while (Done < N && !In->Failed) {
+        uint64_t Left = N - Done;
+        size_t Chunk = Left > (uint64_t)SSIZE_MAX ? (size_t)SSIZE_MAX : (size_t)Left;
+        size_t Got = ReadSome(In, To + Done, Chunk);
+        if (Got == 0) break;
+        Done += Got;
+        In->BufStart += Got;
+    }
+    return Done;
+}
+
+static uint64_t ReaderPosition(const JpegReader *In)
+{
+    return In->BufStart + In->Pos;
+}
+
+//--------------------------------------------------------------------------
+// The marker-stream reader.
+
+static int IsFrameHeader(int Marker)
+{
+    return Marker >= 0xC0 && Marker <= 0xCF && Marker != M_DHT && Marker != 0xC8 && Marker != 0xCC;
+}
+
+static void TakeFrameHeader(const JpegSection *Sec)
+{
+    if (Sec->Size < 8) return;   // too short to hold the fields
+    const unsigned char *D = Sec->Data;
+    int Precision = D[2];
+    ImageInfo.Height = (D[3] << 8) | D[4];
+    ImageInfo.Width = (D[5] << 8) | D[6];
+    int Components = D[7];
+    ImageInfo.IsColor = Components == 3 ? 1 : 0;
+    ImageInfo.JpegProcess = Sec->Type;
+    if (ShowTags) {
+        printf("JPEG image is %uw * %uh, %d color components, %d bits per sample\n",
+               (unsigned)ImageInfo.Width, (unsigned)ImageInfo.Height, Components, Precision);
+    }
+}
+
+static void TakeComment(const JpegSection *Sec)
+{
+    char Text[sizeof ImageInfo.Comment];
+    unsigned n = Sec->Size < 2000 ? Sec->Size : 2000;
+    unsigned Len = 0;
+    for (unsigned a = 2; a < n; a++) {
+        unsigned char c = Sec->Data[a];
+        if (c == 13 && a + 1 < Sec->Size && Sec->Data[a + 1] == 10) continue;
+        if (c >= 32 || c == 10 || c == 9) {
+            Text[Len++] = (char)c;
+        } else {
+            Text[Len++] = '?';
+        }
+    }
+    Text[Len] = 0;
+    if (ShowTags) printf("COM marker comment: %s\n", Text);
+    memcpy(ImageInfo.Comment, Text, Len + 1);
+}
+
+// Takes the entry just appended off the list again.
+static void DropLastSection(void)
+{
+    SectionsRead--;
+    FreeSectionData(&Sections[SectionsRead]);
+}
+
+static void AppendSection(unsigned char *Data, int Type, unsigned Size)
+{
+    Sections[SectionsRead].Data = Data;
+    Sections[SectionsRead].Type = Type;
+    Sections[SectionsRead].Size = Size;
+    SectionsRead++;
+}
+
+// Everything after the SOS header, to the end of the file, becomes the
+// image-data section.
+static void ReadImageData(JpegReader *In)
+{
+    uint64_t Here = ReaderPosition(In);
+    struct stat St;
+    unsigned char *Data;
+    uint64_t Size;
+
+    if (fstat(In->Fd, &St) == 0 && S_ISREG(St.st_mode)) {
+        uint64_t End = St.st_size > 0 ? (uint64_t)St.st_size : 0;
+        if (End < Here) ErrFatal("could not read the rest of the image");
+        Size = End - Here;
+        if (Size > UINT_MAX) ErrFatal("could not allocate data for entire image");
+        Data = static_cast<unsigned char *>(malloc(Size ? (size_t)Size : 1));
+        if (Data == nullptr) ErrFatal("could not allocate data for entire image");
+        if (ReadBlock(In, Data, Size) != Size) ErrFatal("could not read the rest of the image");
+    } else {
+        // A pipe or device has no size to ask for: read until it ends.
+        uint64_t Room = IO_BUF_SIZE;
+        Size = 0;
+        Data = static_cast<unsigned char *>(malloc(Room));
+        if (Data == nullptr) ErrFatal("could not allocate data for entire image");
+        for (;;) {
+            uint64_t Got = ReadBlock(In, Data + Size, Room - Size);
+            Size += Got;
+            if (Size < Room) break;
+            if (Room > UINT_MAX / 2) ErrFatal("could not allocate data for entire image");
+            Room *= 2;
+            unsigned char *New = static_cast<unsigned char *>(realloc(Data, (size_t)Room));
+            if (New == nullptr) ErrFatal("could not allocate data for entire image");
+            Data = New;
+        }
+        if (In->Failed) ErrFatal("could not read the rest of the image");
+    }
+
+    CheckSectionsAllocated();
+    AppendSection(Data, PSEUDO_IMAGE_MARKER, (unsigned)Size);
+    HaveAll = 1;
+}
+
+static int ReadJpegSections(JpegReader *In, int ReadMode)
+{
+    int HaveCom = 0;
+
+    if (ReadByte(In) != 0xFF || ReadByte(In) != M_SOI) return 0;
+
+    for (;;) {
+        CheckSectionsAllocated();
+
+        int Marker = 0;
+        int a;
+        for (a = 0; a < 7; a++) {
+            Marker = ReadByte(In);
+            if (Marker != 0xFF) break;
+        }
+        if (a >= 7) {
+            fprintf(stderr, "too many padding bytes\n");
+            return 0;
+        }
+        if (Marker == M_EOI) {
+            fprintf(stderr, "No image in jpeg!\n");
+            return 0;
+        }
+
+        int High = ReadByte(In);
+        int Low = High < 0 ? -1 : ReadByte(In);
+        if (Low < 0) ErrFatal("invalid marker");
+        unsigned Length = ((unsigned)High << 8) | (unsigned)Low;
+        if (Length < 2) ErrFatal("invalid marker");
+
+        unsigned char *Data = static_cast<unsigned char *>(malloc(Length));
+        if (Data == nullptr) ErrFatal("Could not allocate memory");
+        Data[0] = (unsigned char)High;
+        Data[1] = (unsigned char)Low;
+        if (ReadBlock(In, Data + 2, Length - 2) != Length - 2) {
+            free(Data);
+            ErrFatal("Premature end of file?");
+        }
+        AppendSection(Data, Marker, Length);
+        JpegSection *Sec = &Sections[SectionsRead - 1];
+
+        if (IsFrameHeader(Marker)) {
+            TakeFrameHeader(Sec);
+            continue;
+        }
+        switch (Marker) {
+            case M_SOS:
+                if (ReadMode & ReadFlagImage) ReadImageData(In);
+                return 1;
+
+            case M_JFIF:
+                DropLastSection();
+                break;
+
+            case M_EXIF:
+                if ((ReadMode & ReadFlagMeta) && Length >= 6 && memcmp(Data + 2, "Exif", 4) == 0) {
+                    process_EXIF(Data, Length);
+                } else {
+                    DropLastSection();
+                }
+                break;
+
+            case M_IPTC:
+                if (ReadMode & ReadFlagMeta) {
+                    if (ShowTags) printf("Image cotains IPTC section, %d bytes long\n", (int)Length);
+                } else {
+                    DropLastSection();
+                }
+                break;
+
+            case M_COM:
+                if ((ReadMode & ReadFlagMeta) && !HaveCom) {
+                    TakeComment(Sec);
+                    HaveCom = 1;
+                } else {
+                    DropLastSection();
+                }
+                break;
+
+            default:
+                if (ShowTags) printf("Jpeg section marker 0x%02x size %d\n", Marker, (int)Length);
+                break;
+        }
+    }
+}
+
+int ReadJpegFile(const char *FileName, int ReadMode)
+{
+    int Fd;
+    do {
+        Fd = open(FileName, O_RDONLY | O_CLOEXEC);
+    } while (Fd < 0 && errno == EINTR);
+    if (Fd < 0) {
+        fprintf(stderr, "can't open '%s'\n", FileName);
+        return 0;
+    }
+
+    JpegReader In;
+    In.Fd = Fd;
+    In.Buf = ReadBuffer;
+    In.Pos = In.Len = 0;
+    In.BufStart = 0;
+    In.Failed = 0;
+
+    int Ret = ReadJpegSections(&In, ReadMode);
+    if (!Ret) fprintf(stderr, "Not JPEG: %s\n", FileName);
+    close(Fd);
+    if (!Ret) DiscardData();
+    return Ret;
+}
+
+//--------------------------------------------------------------------------
+// Section edits.
+
+static void RemoveSectionAt(int Index)
+{
+    FreeSectionData(&Sections[Index]);
+    memmove(Sections + Index, Sections + Index + 1, sizeof(JpegSection) * (size_t)(SectionsRead - Index - 1));
+    SectionsRead--;
+}
+
+int RemoveSectionType(int SectionType)
+{
+    for (int a = 0; a < SectionsRead - 1; a++) {
+        if (Sections[a].Type == SectionType) {
+            RemoveSectionAt(a);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Segments that a -du keeps: image structure and the headers the program
+// knows. The image data itself is never removed.
+static int IsKnownSection(int Type)
+{
+    switch (Type) {
+        case 0xC0: case 0xC1: case 0xC2: case 0xC3: case 0xC4: case 0xC5: case 0xC6: case 0xC7:
+        case 0xC9: case 0xCA: case 0xCB: case 0xCD: case 0xCE: case 0xCF:
+        case M_SOI: case M_EOI: case M_SOS: case M_DQT: case M_DRI:
+        case M_JFIF: case M_EXIF: case M_IPTC: case M_COM:
+        case PSEUDO_IMAGE_MARKER:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+int RemoveUnknownSections(void)
+{
+    int Modified = 0;
+    for (int a = 0; a < SectionsRead - 1;) {
+        if (IsKnownSection(Sections[a].Type)) {
+            a++;
+        } else {
+            RemoveSectionAt(a);
+            Modified = 1;
+        }
+    }
+    return Modified;
+}
+
+void DiscardAllButExif(void)
+{
+    JpegSection Exif = {nullptr, 0, 0}, Com = {nullptr, 0, 0}, Iptc = {nullptr, 0, 0};
+    for (int a = 0; a < SectionsRead; a++) {
+        JpegSection *Sec = &Sections[a];
+        if (Sec->Type == M_EXIF && Exif.Data == nullptr) {
+            Exif = *Sec;
+        } else if (Sec->Type == M_COM && Com.Data == nullptr) {
+            Com = *Sec;
+        } else if (Sec->Type == M_IPTC && Iptc.Data == nullptr) {
+            Iptc = *Sec;
+        } else {
+            FreeSectionData(Sec);
+        }
+    }
+    SectionsRead = 0;
+    // The image data never survives, so the list can no longer be written.
+    HaveAll = 0;
+    const JpegSection *Keep[3] = {&Exif, &Com, &Iptc};
+    for (const JpegSection *K : Keep) {
+        if (K->Data == nullptr) continue;
+        CheckSectionsAllocated();
+        Sections[SectionsRead++] = *K;
+    }
+}
+
+JpegSection *CreateSection(int SectionType, unsigned char *Data, int Size)
+{
+    int NewIndex = SectionType == M_EXIF ? 0 : 2;
+    if (SectionsRead < NewIndex) ErrFatal("Too few sections!");
+    // Never behind the scan: in a list that starts with the SOS header (or
+    // the image data) the new section goes in front of it.
+    for (int a = 0; a < NewIndex; a++) {
+        if (Sections[a].Type == M_SOS || Sections[a].Type == PSEUDO_IMAGE_MARKER) {
+            NewIndex = a;
+            break;
+        }
+    }
+    CheckSectionsAllocated();
+    memmove(Sections + NewIndex + 1, Sections + NewIndex, sizeof(JpegSection) * (size_t)(SectionsRead - NewIndex));
+    SectionsRead++;
+    Sections[NewIndex].Type = SectionType;
+    Sections[NewIndex].Size = (unsigned)Size;
+    Sections[NewIndex].Data = Data;
+    return &Sections[NewIndex];
+}
+
+//--------------------------------------------------------------------------
+// Output.
+
+static const unsigned char JfifHead[18] = {
+    0xFF, 0xE0, 0x00, 0x10, 0x4A, 0x46, 0x49, 0x46, 0x00,
+    0x01, 0x01, 0x01, 0x01, 0x2C, 0x01, 0x2C, 0x00, 0x00};
+
+static unsigned char WriteBuffer[IO_BUF_SIZE];
+
+// Writes A (NA bytes) and then B (NB bytes), retrying short writes and
+// EINTR. Returns 1 when everything was written.
+static int WriteAll(int Fd, const unsigned char *A, size_t NA, const unsigned char *B, size_t NB)
+{
+    while (NA > 0 || NB > 0) {
+        struct iovec Iov[2];
+        int Count = 0;
+        if (NA > 0) {
+            Iov[Count].iov_base = const_cast<unsigned char *>(A);
+            Iov[Count].iov_len = NA;
+            Count++;
+        }
+        if (NB > 0) {
+            Iov[Count].iov_base = const_cast<unsigned char *>(B);
+            Iov[Count].iov_len = NB;
+            Count++;
+        }
+        ssize_t Done = writev(Fd, Iov, Count);
+        if (Done < 0) {
+            if (errno == EINTR) continue;
+            return 0;
+        }
+        if (Done == 0) return 0;
+        size_t D = (size_t)Done;
+        if (D >= NA) {
+            D -= NA;
+            NA = 0;
+            B += D;
+            NB -= D;
+        } else {
+            A += D;
+            NA -= D;
+        }
+    }
+    return 1;
+}
+
+// A file that could not be written completely is not left behind.
+static void RemoveFailedOutput(int Fd, const char *FileName)
+{
+    struct stat St;
+    int Regular = Fd >= 0 ? (fstat(Fd, &St) == 0 && S_ISREG(St.st_mode)) : 1;
+    if (Fd >= 0) close(Fd);
+    if (Regular) unlink(FileName);
+}
+
+int WriteJpegFile(const char *FileName)
+{
+    if (!HaveAll || SectionsRead < 1 || Sections[SectionsRead - 1].Type != PSEUDO_IMAGE_MARKER) {
+        ErrFatal("Can't write back - didn't read all");
+    }
+
+    int Fd;
+    do {
+        Fd = open(FileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (Fd < 0 && errno == EINTR);
+    if (Fd < 0) ErrFatal("Could not open file for write");
+
+    size_t Used = 0;
+    WriteBuffer[Used++] = 0xFF;
+    WriteBuffer[Used++] = M_SOI;
+    if (Sections[0].Type != M_JFIF && Sections[0].Type != M_EXIF) {
+        memcpy(WriteBuffer + Used, JfifHead, sizeof JfifHead);
+        Used += sizeof JfifHead;
+    }
+
+    int Ok = 1;
+    for (int a = 0; a < SectionsRead - 1 && Ok; a++) {
+        const JpegSection *Sec = &Sections[a];
+        if (IO_BUF_SIZE - Used < 2) {
+            Ok = WriteAll(Fd, WriteBuffer, Used, nullptr, 0);
+            Used = 0;
+        }
+        WriteBuffer[Used++] = 0xFF;
+        WriteBuffer[Used++] = (unsigned char)Sec->Type;
+        if (Sec->Size <= IO_BUF_SIZE - Used) {
+            memcpy(WriteBuffer + Used, Sec->Data, Sec->Size);
+            Used += Sec->Size;
+        } else {
+            Ok = Ok && WriteAll(Fd, WriteBuffer, Used, Sec->Data, Sec->Size);
+            Used = 0;
+        }
+    }
+    // The image data goes last, without a marker, together with whatever
+    // is still buffered.
+    const JpegSection *Image = &Sections[SectionsRead - 1];
+    Ok = Ok && WriteAll(Fd, WriteBuffer, Used, Image->Data, Image->Size);
+
+    if (!Ok) {
+        RemoveFailedOutput(Fd, FileName);
+        return 0;
+    }
+    if (close(Fd) != 0) {
+        RemoveFailedOutput(-1, FileName);
+        return 0;
+    }
+    return 1;
+}
+
+//--------------------------------------------------------------------------
+// The Exif thumbnail.
+
+int SaveThumbnail(const char *ThumbFileName)
+{
+    JpegSection *Exif = ExifPosSection();
+    uint64_t Offset = ImageInfo.ThumbnailOffset, Size = ImageInfo.ThumbnailSize;
+    if (Offset == 0 || Size == 0 || Exif == nullptr || 8 + Offset > Exif->Size ||
+        Size > Exif->Size - 8 - Offset) {
+        fprintf(stderr, "Image contains no thumbnail\n");
+        return 0;
+    }
+    const unsigned char *Thumb = Exif->Data + 8 + Offset;
+
+    if (strcmp(ThumbFileName, "-") == 0) {
+        // The thumbnail stands alone on standard output: what was printed
+        // before goes out first, and the stream is closed after it.
+        if (fflush(stdout) != 0 || fwrite(Thumb, 1, (size_t)Size, stdout) != Size ||
+            fflush(stdout) != 0) {
+            ErrFatal("Could not write thumbnail file");
+        }
+        fclose(stdout);
+        return 1;
+    }
+
+    int Fd;
+    do {
+        Fd = open(ThumbFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (Fd < 0 && errno == EINTR);
+    if (Fd < 0) ErrFatal("Could not write thumbnail file");
+    if (!WriteAll(Fd, Thumb, (size_t)Size, nullptr, 0)) {
+        RemoveFailedOutput(Fd, ThumbFileName);
+        ErrFatal("Could not write thumbnail file");
+    }
+    if (close(Fd) != 0) {
+        RemoveFailedOutput(-1, ThumbFileName);
+        ErrFatal("Could not write thumbnail file");
+    }
+    return 1;
+}
+
+// The limit keeps the rebuilt segment within JPEG's 16-bit segment length.
+#define MAX_THUMB_END 65516u
+
+int ReplaceThumbnail(const char *ThumbFileName)
+{
+    JpegSection *Exif = ExifPosSection();
+    uint64_t Offset = ImageInfo.ThumbnailOffset;
+    int64_t SizePos = ImageInfo.ThumbnailSizePos;
+
+    // Only a thumbnail that ends the block can be cut off and replaced, and
+    // only when its length tag lies in the part that is kept (never in the
+    // TIFF header).
+    if (Offset == 0 || !ImageInfo.ThumbnailAtEnd || Exif == nullptr || 8 + Offset > Exif->Size ||
+        SizePos < 8 || (uint64_t)SizePos + 4 > Offset) {
+        if (ThumbFileName) {
+            fprintf(stderr, "Image contains no thumbnail to replace - add is not possible\n");
+        }
+        return 0;
+    }
+
+    int Fd = -1;
+    uint64_t NewSize = 0;
+    if (ThumbFileName) {
+        do {
+            Fd = open(ThumbFileName, O_RDONLY | O_CLOEXEC);
+        } while (Fd < 0 && errno == EINTR);
+        struct stat St;
+        if (Fd < 0 || fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
+            ErrFatal("Could not read thumbnail file");
+        }
+        NewSize = St.st_size > 0 ? (uint64_t)St.st_size : 0;
+        if (NewSize > MAX_THUMB_END || Offset + NewSize > MAX_THUMB_END) {
+            ErrFatal("Thumbnail is too large to insert into exif header");
+        }
+    } else {
+        if (ImageInfo.ThumbnailSize == 0) return 0;
+    }
+
+    unsigned NewSecSize = (unsigned)(Offset + 8 + NewSize);
+    unsigned char *Old = Exif->Data;
+    unsigned OldSize = Exif->Size;
+
+    // Orientation values are recorded as addresses inside the block; keep
+    // their offsets across the move.
+    int64_t OrientOff[2] = {-1, -1};
+    int Count = NumOrientations < 0 ? 0 : (NumOrientations > 2 ? 2 : NumOrientations);
+    for (int a = 0; a < Count; a++) {
+        uintptr_t At = (uintptr_t)OrientationPtr[a], Start = (uintptr_t)Old;
+        if (OrientationPtr[a] != nullptr && At >= Start && At - Start < OldSize) {
+            OrientOff[a] = (int64_t)(At - Start);
+        }
+    }
+
+    unsigned char *Data = static_cast<unsigned char *>(realloc(Old, NewSecSize));
+    if (Data == nullptr) ErrFatal("Could not allocate memory");
+    Exif->Data = Data;
+    ExifPosOwner = Data;
+
+    int Kept = 0;
+    for (int a = 0; a < Count; a++) {
+        if (OrientOff[a] >= 0 && (uint64_t)OrientOff[a] < NewSecSize) {
+            OrientationPtr[Kept] = Data + OrientOff[a];
+            OrientationNumFormat[Kept] = OrientationNumFormat[a];
+            Kept++;
+        }
+    }
+    NumOrientations = Kept;
+
+    if (Fd >= 0) {
+        JpegReader In;
+        In.Fd = Fd;
+        In.Buf = ReadBuffer;
+        In.Pos = In.Len = 0;
+        In.BufStart = 0;
+        In.Failed = 0;
+        uint64_t Got = ReadBlock(&In, Data + 8 + Offset, NewSize);
+        close(Fd);
+        if (Got != NewSize) ErrFatal("Could not read thumbnail file");
+    }
+
+    ImageInfo.ThumbnailSize = (unsigned)NewSize;
+
+    int SavedOrder = MotorolaOrder;
+    MotorolaOrder = ExifPosMotorola;
+    Put32u(Data + 8 + SizePos, (unsigned)NewSize);
+    MotorolaOrder = SavedOrder;
+
+    Data[0] = (unsigned char)(NewSecSize >> 8);
+    Data[1] = (unsigned char)NewSecSize;
+    Exif->Size = NewSecSize;
+    return 1;
+}

@@ -29,4 +29,10 @@ JpegSection *ExifPosSection(void);
 // Drops the link between recorded positions and their block.
 void ForgetExifPositions(void);
 
+// Read-only views of the list, for the report code and the tests.
+int SectionCount(void);              // entries in use
+JpegSection *SectionAt(int i);       // entry i, or null outside 0..count-1
+int SectionsCapacity(void);          // entries the array has room for
+int HaveAllSections(void);           // 1 when the list ends with the image data
+
 #endif
