@@ -142,7 +142,7 @@ void ProcessGpsInfo(unsigned char *DirStart, unsigned char *OffsetBase,
 
     for (int de = 0; de < NumEntries; de++) {
         uint64_t EntryOffset = DirOffset + 2 + 12 * uint64_t(de);
-        if (EntryOffset + 12 > Length) {
+        if (EntryOffset > Length || 12 > Length - EntryOffset) {
             ErrNonfatal("GPS info directory goes past end of exif", 0, 0);
             return;
         }
@@ -160,7 +160,7 @@ void ProcessGpsInfo(unsigned char *DirStart, unsigned char *OffsetBase,
         unsigned char *ValuePtr;
         if (ByteCount > 4) {
             uint64_t ValueOffset = Get32u(Entry + 8);
-            if (ValueOffset + ByteCount > Length) {
+            if (ValueOffset > Length || ByteCount > Length - ValueOffset) {
                 ErrNonfatal("Illegal value pointer for tag %04x", Tag, 0);
                 continue;
             }

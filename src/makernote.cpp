@@ -74,8 +74,9 @@ void ProcessCanonMakerNoteDir(unsigned char *DirStart, unsigned char *OffsetBase
     }
     uint64_t DirOffset = uint64_t(DirStart - OffsetBase);
     int NumEntries = Get16u(DirStart);
-    uint64_t DirEnd = DirOffset + 2 + 12 * uint64_t(NumEntries);
-    if (DirEnd > Length) {
+    uint64_t DirSize = 2 + 12 * uint64_t(NumEntries);
+    uint64_t DirEnd = DirOffset + DirSize;
+    if (DirSize > Length - DirOffset) {
         ErrNonfatal("Illegally sized directory", 0, 0);
         return;
     }
@@ -104,7 +105,7 @@ void ProcessCanonMakerNoteDir(unsigned char *DirStart, unsigned char *OffsetBase
         unsigned char *ValuePtr;
         if (ByteCount > 4) {
             unsigned ValueOffset = Get32u(Entry + 8);
-            if (uint64_t(ValueOffset) + ByteCount > Length) {
+            if (ValueOffset > Length || ByteCount > Length - ValueOffset) {
                 ErrNonfatal("Illegal value pointer for tag %04x", Tag, 0);
                 continue;
             }
