@@ -267,9 +267,9 @@ static int ExifImageWidth;
 static int BlockOrientations;
 // Whether this block records positions (it is the ExifPosOwner block).
 static int RecordPositions;
-// Directories, GPS directories and maker notes walked in this block. Links
-// can point back at directories already walked, many times over; the
-// nesting limit bounds the depth and this bounds the width.
+// Directories (also those refused), GPS directories and maker notes walked
+// in this block. Links can point back at directories already walked, many
+// times over; the nesting limit bounds the depth and this bounds the width.
 static int WalksLeft;
 static int WalkLimitReported;
 #define MAX_WALKS_PER_BLOCK 100
@@ -321,7 +321,8 @@ static int TakeWalk(void)
 }
 
 // Copies at most Max bytes of a value of ByteCount bytes into Dest,
-// stopping at a zero byte; Dest gets a terminating zero.
+// stopping at a zero byte, and fills the rest of the Max + 1 bytes of Dest
+// with zeros.
 static void CopyText(char *Dest, size_t Max, const unsigned char *Value, uint64_t ByteCount)
 {
     size_t n = 0;
@@ -329,7 +330,7 @@ static void CopyText(char *Dest, size_t Max, const unsigned char *Value, uint64_
         Dest[n] = char(Value[n]);
         n++;
     }
-    Dest[n] = 0;
+    memset(Dest + n, 0, Max + 1 - n);
 }
 
 static void RecordDatePosition(uint64_t ValueOffset, unsigned ExifLength)
@@ -417,6 +418,7 @@ static void WalkExifDir(unsigned char *OffsetBase, uint64_t DirOffset, unsigned 
 {
     const uint64_t B = ExifLength;
     if (NestingLevel < 0) NestingLevel = 0;
+    if (!TakeWalk()) return;
     if (NestingLevel > MAX_DIR_NESTING) {
         ErrNonfatal("Maximum directory nesting exceeded (corrupt exif header)", 0, 0);
         return;
@@ -429,7 +431,6 @@ static void WalkExifDir(unsigned char *OffsetBase, uint64_t DirOffset, unsigned 
         ErrNonfatal("Illegally sized directory", 0, 0);
         return;
     }
-    if (!TakeWalk()) return;
     unsigned char *DirStart = OffsetBase + DirOffset;
     int NumDirEntries = Get16u(DirStart);
     const uint64_t DirEnd = DirOffset + 2 + 12 * uint64_t(NumDirEntries);
