@@ -1,0 +1,848 @@
+// Date and time changes: the -ta, -da, -ds and -ts options, the Exif date
+// rewrite with its normalisation and zone-free shifts, and -ft.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "exif.h"
+#include "jpgfile.h"
+#include "tarvo.h"
+#include "testutil.h"
+
+namespace {
+
+// TZ for the scope of one test; the old value comes back afterwards.
+struct TzScope {
+    std::string old;
+    bool had;
+    explicit TzScope(const char *tz)
+    {
+        const char *o = getenv("TZ");
+        had = o != nullptr;
+        if (had) old = o;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~TzScope()
+    {
+        if (had) setenv("TZ", old.c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+};
+
+void ResetDateOptions()
+{
+    ExifTimeAdjust = 0;
+    ExifTimeSet = 0;
+    DateSetChars = 0;
+    memset(DateSet, 0, sizeof(DateSet));
+    FileTimeToExif = 0;
+    Quiet = 0;
+    CurrentFile = nullptr;
+}
+
+// A regular expression matching the text literally.
+std::string Re(const std::string &text)
+{
+    std::string r;
+    for (char c : text) {
+        if (strchr(".[]{}()\\*+?^$|", c)) r += '\\';
+        r += c;
+    }
+    return r;
+}
+
+time_t Utc(int y, int mo, int d, int h, int mi, int s)
+{
+    struct tm t = {};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = s;
+    return timegm(&t);
+}
+
+//--------------------------------------------------------------------------
+TEST(DateExif2tm, ReadsTheSixFields)
+{
+    struct Row {
+        const char *text;
+        int ok, year, mon, mday, hour, min, sec;
+    } rows[] = {
+        {"2005:06:15 12:30:00", 1, 105, 5, 15, 12, 30, 0},
+        {"2005-06-15 12:30:00", 1, 105, 5, 15, 12, 30, 0},
+        {"2005:06:15-12:30:00", 1, 105, 5, 15, 12, 30, 0},
+        {" 2005:6:5 1:2:3", 1, 105, 5, 5, 1, 2, 3},
+        // The form is there; whether it converts is decided later.
+        {"0000:00:00 00:00:00", 1, -1900, -1, 0, 0, 0, 0},
+        {"", 0, 0, 0, 0, 0, 0, 0},
+        {"                   ", 0, 0, 0, 0, 0, 0, 0},
+        {"2005:06:15 12-30:00", 0, 0, 0, 0, 0, 0, 0},
+        {"2005:06:15 12:30", 0, 0, 0, 0, 0, 0, 0},
+        {"2005:06:15", 0, 0, 0, 0, 0, 0, 0},
+        // Huge numbers are held, not overflowed.
+        {"99999999999999:1:1 0:0:0", 1, 999999999 - 1900, 0, 1, 0, 0, 0},
+    };
+    for (const Row &r : rows) {
+        struct tm t;
+        memset(&t, 0x55, sizeof(t));
+        ASSERT_EQ(Exif2tm(&t, r.text), r.ok) << r.text;
+        if (!r.ok) continue;
+        EXPECT_EQ(t.tm_year, r.year) << r.text;
+        EXPECT_EQ(t.tm_mon, r.mon) << r.text;
+        EXPECT_EQ(t.tm_mday, r.mday) << r.text;
+        EXPECT_EQ(t.tm_hour, r.hour) << r.text;
+        EXPECT_EQ(t.tm_min, r.min) << r.text;
+        EXPECT_EQ(t.tm_sec, r.sec) << r.text;
+        EXPECT_EQ(t.tm_isdst, -1) << r.text;
+    }
+}
+
+//--------------------------------------------------------------------------
+TEST(DateOptions, TimeAdjustAccepted)
+{
+    struct Row {
+        const char *arg;
+        int seconds;
+    } rows[] = {
+        {"+1", 3600}, {"-1:30", -5400}, {"+0:90", 5400}, {"+1:00:05", 3605},
+        {"-0:0:7", -7}, {"+0", 0}, {"+2:", 7200}, {"+596523", 596523 * 3600},
+    };
+    for (const Row &r : rows) {
+        ResetDateOptions();
+        ParseTimeAdjustOption(r.arg);
+        EXPECT_EQ(ExifTimeAdjust, r.seconds) << r.arg;
+    }
+    // An adjustment of 0 counts as none: a second one is still allowed.
+    ResetDateOptions();
+    ParseTimeAdjustOption("+0");
+    ParseTimeAdjustOption("+1");
+    EXPECT_EQ(ExifTimeAdjust, 3600);
+}
+
+TEST(DateOptions, TimeAdjustRefused)
+{
+    struct Row {
+        const char *arg;
+        const char *message;
+    } rows[] = {
+        {"1", "Error: -ta must be followed by +/- and a time"},
+        {"", "Error: -ta must be followed by +/- and a time"},
+        {"+", "Error: -ta must be immediately followed by time"},
+        {"+x", "Error: -ta must be immediately followed by time"},
+        {"-:30", "Error: -ta must be immediately followed by time"},
+        // More seconds than the adjustment can hold.
+        {"+596524", "Time adjustment out of range"},
+        {"+99999999999999", "Time adjustment out of range"},
+    };
+    for (const Row &r : rows) {
+        ResetDateOptions();
+        EXPECT_EXIT(ParseTimeAdjustOption(r.arg), ::testing::ExitedWithCode(1),
+                    Re(std::string("Error : ") + r.message))
+            << r.arg;
+    }
+}
+
+TEST(DateOptions, SecondNonzeroAdjustmentRefused)
+{
+    const char *msg = "Can only use one of -da or -ta options at once";
+    ResetDateOptions();
+    ParseTimeAdjustOption("+1");
+    EXPECT_EXIT(ParseTimeAdjustOption("+2"), ::testing::ExitedWithCode(1), Re(msg));
+    char da[] = "-da2005:01:01-2004:12:31";
+    EXPECT_EXIT(ParseDateAdjustOption(da), ::testing::ExitedWithCode(1), Re(msg));
+    ResetDateOptions();
+    char da2[] = "-da2005:01:01-2004:12:31";
+    ParseDateAdjustOption(da2);
+    EXPECT_EXIT(ParseTimeAdjustOption("-1"), ::testing::ExitedWithCode(1), Re(msg));
+}
+
+TEST(DateOptions, DateAdjustAccepted)
+{
+    struct Row {
+        const char *tz;
+        const char *arg;
+        int seconds;
+    } rows[] = {
+        {"UTC", "-da2005:01:01-2004:12:31", 86400},
+        {"UTC", "-da2005:01:01/12:00-2005:01:01", 43200},
+        {"UTC", "-da2005:01:01/12:00:30-2005:01:01", 43230},
+        {"UTC", "-da2004:12:31-2005:01:01", -86400},
+        // A whole day across a daylight-saving change is still a whole day.
+        {"Europe/Helsinki", "-da2005:03:28-2005:03:27", 86400},
+        {"Europe/Helsinki", "-da2005:03:27/04:30-2005:03:27/02:30", 7200},
+        {"America/New_York", "-da2005:10:31-2005:10:30", 86400},
+    };
+    for (const Row &r : rows) {
+        TzScope tz(r.tz);
+        ResetDateOptions();
+        std::vector<char> arg(r.arg, r.arg + strlen(r.arg) + 1);
+        ParseDateAdjustOption(arg.data());
+        EXPECT_EQ(ExifTimeAdjust, r.seconds) << r.tz << " " << r.arg;
+    }
+}
+
+TEST(DateOptions, DateAdjustRefused)
+{
+    struct Row {
+        const char *arg;
+        const char *message;
+    } rows[] = {
+        {"-da2005:01:01/12-2005:01:01", "Could not parse specified date"},
+        {"-da2005:01-2005:01:01", "Could not parse specified date"},
+        {"-da2005:01:01-2005", "Could not parse specified date"},
+        {"-da2005:01:01", "Must specifiy second date for -da option"},
+        {"-da1969:12:31-1970:01:01", "Specified time is invalid or out of range"},
+        {"-da2005:01:01-0000:00:00", "Specified time is invalid or out of range"},
+        {"-da9999:01:01-1970:01:01", "Time adjustment out of range"},
+    };
+    for (const Row &r : rows) {
+        TzScope tz("UTC");
+        ResetDateOptions();
+        std::vector<char> arg(r.arg, r.arg + strlen(r.arg) + 1);
+        EXPECT_EXIT(ParseDateAdjustOption(arg.data()), ::testing::ExitedWithCode(1),
+                    Re(std::string("Error : ") + r.message))
+            << r.arg;
+    }
+}
+
+TEST(DateOptions, DateSetAccepted)
+{
+    struct Row {
+        const char *arg;
+        const char *dateSet;
+        int chars;
+    } rows[] = {
+        {"2005", "2005:01:01", 4},     {"2005:", "2005:01:01", 5},
+        {"2005:0", "2005:01:01", 6},   {"2005:6", "2005:61:01", 6},
+        {"2005:06", "2005:06:01", 7},  {"2005:06:", "2005:06:01", 8},
+        {"2005:06:1", "2005:06:11", 9}, {"2005:06:15", "2005:06:15", 10},
+        {"1965:06:15", "1965:06:15", 10},
+    };
+    for (const Row &r : rows) {
+        ResetDateOptions();
+        ParseDateSetOption(r.arg);
+        EXPECT_STREQ(DateSet, r.dateSet) << r.arg;
+        EXPECT_EQ(DateSetChars, r.chars) << r.arg;
+    }
+}
+
+TEST(DateOptions, DateSetRefused)
+{
+    for (const char *arg : {"", "05", "200", "2005/06", "20a5", "2005:06:150", "2005:06:15x",
+                            "2005-06-15", "2005:06:15 "}) {
+        ResetDateOptions();
+        EXPECT_EXIT(ParseDateSetOption(arg), ::testing::ExitedWithCode(1),
+                    Re("Error : Date must be in format YYYY, YYYY:MM, or YYYY:MM:DD"))
+            << arg;
+    }
+}
+
+TEST(DateOptions, TimeSetIsLocalTime)
+{
+    struct Row {
+        const char *tz;
+        const char *arg;
+        time_t expect;
+    } rows[] = {
+        {"UTC", "-ts2001:01:01-12:00:00", Utc(2001, 1, 1, 12, 0, 0)},
+        {"Europe/Helsinki", "-ts2001:01:01-12:00:00", Utc(2001, 1, 1, 10, 0, 0)},
+        {"Europe/Helsinki", "-ts2005:07:01-12:00:00", Utc(2005, 7, 1, 9, 0, 0)},
+        {"UTC", "-ts2001:01:01 12:00:00", Utc(2001, 1, 1, 12, 0, 0)},
+        // Normalised as a local time: month 13 is January of the next year.
+        {"UTC", "-ts2005:13:01-00:00:00", Utc(2006, 1, 1, 0, 0, 0)},
+    };
+    for (const Row &r : rows) {
+        TzScope tz(r.tz);
+        ResetDateOptions();
+        std::vector<char> arg(r.arg, r.arg + strlen(r.arg) + 1);
+        ParseTimeSetOption(arg.data());
+        EXPECT_EQ(ExifTimeSet, r.expect) << r.tz << " " << r.arg;
+    }
+}
+
+TEST(DateOptions, TimeSetRefused)
+{
+    struct Row {
+        const char *arg;
+        const char *message;
+    } rows[] = {
+        {"-ts2001:01:01", "-ts option must be followed by time in format yyyy:mmm:dd-hh:mm:ss"},
+        {"-ts", "-ts option must be followed by time in format yyyy:mmm:dd-hh:mm:ss"},
+        {"-ts2001:01:01-12-00-00", "-ts option must be followed by time in format"},
+        {"-ts1969:12:31-23:00:00", "Time specified is out of range"},
+        {"-ts0000:00:00-00:00:00", "Time specified is out of range"},
+        {"-ts10000:01:01-00:00:00", "Time specified is out of range"},
+    };
+    for (const Row &r : rows) {
+        TzScope tz("UTC");
+        ResetDateOptions();
+        std::vector<char> arg(r.arg, r.arg + strlen(r.arg) + 1);
+        EXPECT_EXIT(ParseTimeSetOption(arg.data()), ::testing::ExitedWithCode(1),
+                    Re(std::string("Error : ") + r.message))
+            << r.arg;
+    }
+}
+
+//--------------------------------------------------------------------------
+// The Exif date rewrite on a section held by the section store.
+
+const unsigned SectionSize = 120;
+
+// An Exif section with the date text at each TIFF offset; the byte after
+// each value is 'Z' so that a write of more than 19 bytes shows.
+unsigned char *StoreExifSection(const std::vector<int> &positions, const char *date,
+                                unsigned size = SectionSize)
+{
+    ResetJpgfile();
+    unsigned char *d = static_cast<unsigned char *>(calloc(size, 1));
+    d[0] = (unsigned char)(size >> 8);
+    d[1] = (unsigned char)size;
+    memcpy(d + 2, "Exif\0\0", 6);
+    ImageInfo.DateTimeTagCount = 0;
+    for (int p : positions) {
+        for (unsigned i = 0; i < 19 && 8 + p + i < size; i++) d[8 + p + i] = (unsigned char)date[i];
+        if (8 + p + 19 < (int)size) d[8 + p + 19] = 'Z';
+        ImageInfo.DateTimeTagPos[ImageInfo.DateTimeTagCount++] = p;
+    }
+    snprintf(ImageInfo.DateTime, sizeof(ImageInfo.DateTime), "%s", date);
+    snprintf(ImageInfo.FileName, sizeof(ImageInfo.FileName), "f.jpg");
+    CreateSection(M_EXIF, d, (int)size);
+    ExifPosOwner = d;
+    return d;
+}
+
+std::string At(const unsigned char *d, int pos) { return std::string((const char *)d + 8 + pos, 19); }
+
+struct RewriteRow {
+    const char *what;
+    const char *tz;
+    const char *date;     // the file's Exif date
+    const char *ta;       // -ta value or null
+    const char *ds;       // -ds value or null
+    const char *ts;       // whole -ts argument or null
+    int dsft;             // -dsft, with FileDate below
+    time_t fileDate;
+    const char *expect;
+};
+
+TEST(DateRewrite, WritesEveryRecordedPosition)
+{
+    const RewriteRow rows[] = {
+        {"ta adds an hour", "UTC", "2003:07:04 10:11:12", "+1", 0, 0, 0, 0, "2003:07:04 11:11:12"},
+        {"ta carries into the next year", "UTC", "2003:12:31 23:30:00", "+1", 0, 0, 0, 0,
+         "2004:01:01 00:30:00"},
+        {"ds year", "UTC", "2003:07:04 10:11:12", 0, "2005", 0, 0, 0, "2005:07:04 10:11:12"},
+        {"ds month 13 carried", "UTC", "2003:07:04 10:11:12", 0, "2005:13", 0, 0, 0,
+         "2006:01:04 10:11:12"},
+        {"ds month 67 carried", "UTC", "2003:07:04 10:11:12", 0, "2005:6", 0, 0, 0,
+         "2010:07:04 10:11:12"},
+        {"ds day 30 of February", "UTC", "2003:07:04 10:11:12", 0, "2005:02:30", 0, 0, 0,
+         "2005:03:02 10:11:12"},
+        {"ds then ta", "UTC", "2003:07:04 10:11:12", "+1", "2005", 0, 0, 0, "2005:07:04 11:11:12"},
+        {"ds before 1970 unconverted, unadjusted", "UTC", "2003:07:04 10:11:12", "+1",
+         "1965:06:15", 0, 0, 0, "1965:06:15 10:11:12"},
+        {"ds before 1970 over the zero date", "UTC", "0000:00:00 00:00:00", 0, "1965:06:15", 0, 0,
+         0, "1965:06:15 00:00:00"},
+        {"ts wins over ta", "UTC", "2003:07:04 10:11:12", "+1", 0, "-ts2001:01:01-12:00:00", 0, 0,
+         "2001:01:01 12:00:00"},
+        {"ts is a local time, written back in local time", "Europe/Helsinki",
+         "2003:07:04 10:11:12", 0, 0, "-ts2005:07:01-12:00:00", 0, 0, "2005:07:01 12:00:00"},
+        {"dsft is the file time in local time", "Europe/Helsinki", "2003:07:04 10:11:12", 0, 0, 0,
+         1, Utc(2005, 3, 27, 1, 30, 0), "2005:03:27 04:30:00"},
+        {"dsft then ta", "UTC", "2003:07:04 10:11:12", "-1:30", 0, 0, 1, Utc(2005, 3, 27, 1, 30, 0),
+         "2005:03:27 00:00:00"},
+        {"dsft then ds", "UTC", "2003:07:04 10:11:12", 0, "2007", 0, 1, Utc(2005, 3, 27, 1, 30, 0),
+         "2007:03:27 01:30:00"},
+        // Wall-clock arithmetic: daylight-saving changes of the zone do not
+        // move the date by an hour.
+        {"ta a day across the spring change", "Europe/Helsinki", "2005:03:26 12:00:00", "+24", 0,
+         0, 0, 0, "2005:03:27 12:00:00"},
+        {"ta inside the skipped hour", "Europe/Helsinki", "2005:03:27 03:30:00", "+0:01", 0, 0, 0,
+         0, "2005:03:27 03:31:00"},
+        {"ta a day back across the autumn change", "America/New_York", "2005:10:31 12:00:00", "-24",
+         0, 0, 0, 0, "2005:10:30 12:00:00"},
+        {"ds into the skipped hour", "Europe/Helsinki", "2004:03:27 03:30:00", 0, "2005", 0, 0, 0,
+         "2005:03:27 03:30:00"},
+        {"ta into the repeated hour", "America/New_York", "2005:10:30 00:30:00", "+1", 0, 0, 0, 0,
+         "2005:10:30 01:30:00"},
+    };
+    for (const RewriteRow &r : rows) {
+        SCOPED_TRACE(r.what);
+        TzScope tz(r.tz);
+        ResetDateOptions();
+        if (r.ta) ParseTimeAdjustOption(r.ta);
+        if (r.ds) ParseDateSetOption(r.ds);
+        std::vector<char> ts;
+        if (r.ts) {
+            ts.assign(r.ts, r.ts + strlen(r.ts) + 1);
+            ParseTimeSetOption(ts.data());
+        }
+        FileTimeToExif = r.dsft;
+        unsigned char *d = StoreExifSection({10, 40, 80}, r.date);
+        ImageInfo.FileDate = r.fileDate;
+        int modified = 0;
+        testing::internal::CaptureStdout();
+        int rc = DoExifDateChange(&modified);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(rc, 1);
+        EXPECT_EQ(modified, 1);
+        EXPECT_STREQ(ImageInfo.DateTime, r.expect);
+        for (int p : {10, 40, 80}) {
+            EXPECT_EQ(At(d, p), r.expect) << "at " << p;
+            EXPECT_EQ(d[8 + p + 19], 'Z') << "terminator at " << p;
+        }
+        DiscardData();
+    }
+    ResetDateOptions();
+}
+
+TEST(DateRewrite, UnconvertibleDateStopsTheFile)
+{
+    struct Row {
+        const char *what;
+        const char *tz;
+        const char *date;
+        const char *ta;
+        const char *ds;
+        const char *shown;   // DateTime as the message shows it
+    } rows[] = {
+        {"camera clock never set", "UTC", "0000:00:00 00:00:00", "+1", 0, "0000:00:00 00:00:00"},
+        {"blank date", "UTC", "                   ", "+1", 0, "                   "},
+        {"empty date", "UTC", "", "+1", 0, ""},
+        {"before 1970", "UTC", "1969:12:31 23:00:00", "+1", 0, "1969:12:31 23:00:00"},
+        {"before 1970 in a zone east of UTC", "Europe/Helsinki", "1969:12:31 23:00:00", "+1", 0,
+         "1969:12:31 23:00:00"},
+        {"shifted before 1970", "UTC", "1970:01:01 00:30:00", "-1", 0, "1970:01:01 00:30:00"},
+        {"shifted past 9999", "UTC", "9999:12:31 23:30:00", "+1", 0, "9999:12:31 23:30:00"},
+        {"ds over a short date", "UTC", "2003:07", 0, "2005", "2005:07"},
+        {"ds carried past 9999", "UTC", "2003:07:04 10:11:12", 0, "9999:99", "9999:99:04 10:11:12"},
+        {"ds before 1970 over a short date", "UTC", "2003", 0, "1965", "1965"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        TzScope tz(r.tz);
+        ResetDateOptions();
+        if (r.ta) ParseTimeAdjustOption(r.ta);
+        if (r.ds) ParseDateSetOption(r.ds);
+        StoreExifSection({10}, r.date);
+        int modified = 0;
+        testing::internal::CaptureStdout();
+        int rc = DoExifDateChange(&modified);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  std::string("Error: Time '") + r.shown + "': cannot convert to Unix time\n");
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(modified, 0);
+        DiscardData();
+    }
+    ResetDateOptions();
+}
+
+TEST(DateRewrite, NoDateTagNothingChanges)
+{
+    TzScope tz("UTC");
+    ResetDateOptions();
+    ParseTimeAdjustOption("+1");
+    StoreExifSection({}, "2003:07:04 10:11:12");
+    int modified = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(DoExifDateChange(&modified), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "File 'f.jpg' contains no Exif timestamp to change\n");
+    EXPECT_EQ(modified, 0);
+    EXPECT_STREQ(ImageInfo.DateTime, "2003:07:04 10:11:12");
+    DiscardData();
+    ResetDateOptions();
+}
+
+TEST(DateRewrite, WritesOnlyInsideTheRecordedBlock)
+{
+    TzScope tz("UTC");
+    ResetDateOptions();
+    ParseTimeAdjustOption("+1");
+    const char *date = "2003:07:04 10:11:12";
+
+    // A value that ends exactly at the block's end is written; one cut
+    // short by the end of the block, or lying beyond it, is left alone.
+    const unsigned size = 8 + 60 + 19;
+    unsigned char *d = StoreExifSection({5, 60}, date, size);
+    ImageInfo.DateTimeTagPos[ImageInfo.DateTimeTagCount++] = 61;
+    ImageInfo.DateTimeTagPos[ImageInfo.DateTimeTagCount++] = 100000;
+    ImageInfo.DateTimeTagPos[ImageInfo.DateTimeTagCount++] = -4;
+    std::vector<unsigned char> before(d, d + size);
+    int modified = 0;
+    ASSERT_EQ(DoExifDateChange(&modified), 1);
+    EXPECT_EQ(modified, 1);
+    std::vector<unsigned char> expect = before;
+    memcpy(expect.data() + 8 + 5, "2003:07:04 11:11:12", 19);
+    memcpy(expect.data() + 8 + 60, "2003:07:04 11:11:12", 19);
+    EXPECT_EQ(std::vector<unsigned char>(d, d + size), expect);
+    DiscardData();
+
+    // No block owns the positions: nothing is written, nothing modified.
+    d = StoreExifSection({10}, date);
+    ExifPosOwner = nullptr;
+    before.assign(d, d + SectionSize);
+    modified = 0;
+    ASSERT_EQ(DoExifDateChange(&modified), 1);
+    EXPECT_EQ(modified, 0);
+    EXPECT_EQ(std::vector<unsigned char>(d, d + SectionSize), before);
+    DiscardData();
+    ResetDateOptions();
+}
+
+TEST(DateRewrite, PositionsOfAnotherBlockAreNotUsed)
+{
+    // Two Exif sections: the positions belong to the second one.
+    TzScope tz("UTC");
+    ResetDateOptions();
+    ParseTimeAdjustOption("+1");
+    ResetJpgfile();
+    unsigned char *first = static_cast<unsigned char *>(calloc(SectionSize, 1));
+    first[1] = SectionSize;
+    memcpy(first + 2, "Exif\0\0", 6);
+    CreateSection(M_EXIF, first, SectionSize);
+    unsigned char *second = static_cast<unsigned char *>(calloc(SectionSize, 1));
+    second[1] = SectionSize;
+    memcpy(second + 2, "Exif\0\0", 6);
+    memcpy(second + 8 + 30, "2003:07:04 10:11:12", 20);
+    CreateSection(M_EXIF, second, SectionSize);
+    ExifPosOwner = second;
+    ImageInfo.DateTimeTagPos[0] = 30;
+    ImageInfo.DateTimeTagCount = 1;
+    snprintf(ImageInfo.DateTime, sizeof(ImageInfo.DateTime), "2003:07:04 10:11:12");
+    int modified = 0;
+    ASSERT_EQ(DoExifDateChange(&modified), 1);
+    EXPECT_EQ(At(second, 30), "2003:07:04 11:11:12");
+    EXPECT_EQ(At(first, 30), std::string(19, '\0'));
+    DiscardData();
+    ResetDateOptions();
+}
+
+//--------------------------------------------------------------------------
+TEST(DateFileTime, SetsFileTimeFromExifInLocalTime)
+{
+    tu::TempDir dir;
+    std::string f = dir / "p.jpg";
+    tu::writeText(f, "x");
+    struct Row {
+        const char *tz;
+        const char *date;
+        time_t expect;
+    } rows[] = {
+        {"UTC", "2003:07:04 10:11:12", Utc(2003, 7, 4, 10, 11, 12)},
+        {"Europe/Helsinki", "2005:07:01 12:00:00", Utc(2005, 7, 1, 9, 0, 0)},
+        {"America/New_York", "2005:01:01 12:00:00", Utc(2005, 1, 1, 17, 0, 0)},
+    };
+    for (const Row &r : rows) {
+        TzScope tz(r.tz);
+        ResetDateOptions();
+        ImageInfo = ImageInfoRecord();
+        snprintf(ImageInfo.DateTime, sizeof(ImageInfo.DateTime), "%s", r.date);
+        ImageInfo.DateTimeTagCount = 1;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(DoExif2FileTime(f.c_str()), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), f + "\n");
+        struct stat st;
+        ASSERT_EQ(stat(f.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, r.expect) << r.tz;
+        EXPECT_EQ(st.st_atime, r.expect) << r.tz;
+    }
+
+    // -q drops the line.
+    TzScope tz("UTC");
+    Quiet = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(DoExif2FileTime(f.c_str()), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ResetDateOptions();
+}
+
+TEST(DateFileTime, FailuresAndMissingDate)
+{
+    TzScope tz("UTC");
+    tu::TempDir dir;
+    std::string f = dir / "p.jpg";
+    tu::writeText(f, "x");
+    struct utimbuf old = {1000000000, 1000000000};
+    ASSERT_EQ(utime(f.c_str(), &old), 0);
+    struct Row {
+        const char *date;
+        int count;
+        std::string file;
+        int rc;
+        std::string out;
+    } rows[] = {
+        {"2003:07:04 10:11:12", 0, f, 1, "File '" + f + "' contains no Exif timestamp\n"},
+        {"0000:00:00 00:00:00", 1, f, 0,
+         "Error: Time '0000:00:00 00:00:00': cannot convert to Unix time\n"},
+        {"   ", 1, f, 0, "Error: Time '   ': cannot convert to Unix time\n"},
+        {"1969:12:31 23:59:59", 1, f, 0,
+         "Error: Time '1969:12:31 23:59:59': cannot convert to Unix time\n"},
+        {"2003:07:04 10:11:12", 1, dir / "missing.jpg", 1,
+         "Error: Could not change time of file '" + dir / "missing.jpg" + "'\n"},
+    };
+    for (const Row &r : rows) {
+        ResetDateOptions();
+        ImageInfo = ImageInfoRecord();
+        snprintf(ImageInfo.DateTime, sizeof(ImageInfo.DateTime), "%s", r.date);
+        ImageInfo.DateTimeTagCount = r.count;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(DoExif2FileTime(r.file.c_str()), r.rc) << r.date;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), r.out);
+        struct stat st;
+        ASSERT_EQ(stat(f.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, 1000000000) << r.date;
+    }
+}
+
+//--------------------------------------------------------------------------
+// Through the program.
+
+// A picture with the same date in DateTime (IFD0), DateTimeOriginal and
+// DateTimeDigitized (Exif sub-directory).
+fx::Bytes DatedJpeg(const std::string &date, bool motorola = false)
+{
+    fx::Exif e(motorola);
+    int ifd0 = e.ifd();
+    int sub = e.ifd();
+    e.ascii(ifd0, 0x010f, "Maker");
+    e.ascii(ifd0, 0x0132, date);
+    e.link(ifd0, 0x8769, sub);
+    e.ascii(sub, 0x9003, date);
+    e.ascii(sub, 0x9004, date);
+    fx::Jpeg j;
+    j.soi().app1Exif(e.tiff()).image(16, 16);
+    return j.b;
+}
+
+fx::Bytes Replaced(fx::Bytes b, const std::string &from, const std::string &to)
+{
+    for (size_t i = 0; i + from.size() <= b.size(); i++) {
+        if (memcmp(b.data() + i, from.data(), from.size()) == 0) {
+            memcpy(b.data() + i, to.data(), to.size());
+            i += from.size() - 1;
+        }
+    }
+    return b;
+}
+
+TEST(DateCli, RewritesTheFile)
+{
+    struct Row {
+        std::vector<std::string> args;
+        const char *tz;
+        const char *date;
+        const char *expect;   // the new date, or null when the file stays as it is
+        std::string out;
+    } rows[] = {
+        {{"-ta+1"}, "UTC", "2003:07:04 10:11:12", "2003:07:04 11:11:12", "Modified: f.jpg\n"},
+        {{"-ta-1:30"}, "UTC", "2003:07:04 10:11:12", "2003:07:04 08:41:12", "Modified: f.jpg\n"},
+        {{"-da2005:01:01-2004:12:31"}, "UTC", "2003:07:04 10:11:12", "2003:07:05 10:11:12",
+         "Modified: f.jpg\n"},
+        {{"-ds2005:13"}, "UTC", "2003:07:04 10:11:12", "2006:01:04 10:11:12", "Modified: f.jpg\n"},
+        {{"-ds1965:06:15"}, "UTC", "2003:07:04 10:11:12", "1965:06:15 10:11:12",
+         "Modified: f.jpg\n"},
+        {{"-ts2001:01:01-12:00:00", "-ta+1"}, "UTC", "2003:07:04 10:11:12", "2001:01:01 12:00:00",
+         "Modified: f.jpg\n"},
+        {{"-ta+24"}, "Europe/Helsinki", "2005:03:26 12:00:00", "2005:03:27 12:00:00",
+         "Modified: f.jpg\n"},
+        {{"-ta+1"}, "UTC", "0000:00:00 00:00:00", nullptr,
+         "Error: Time '0000:00:00 00:00:00': cannot convert to Unix time\n"},
+        // Month 13 in a file's date: the rewrite needs no option check.
+        {{"-ta+0:00:01"}, "UTC", "2003:13:01 00:00:00", "2004:01:01 00:00:01",
+         "Modified: f.jpg\n"},
+    };
+    for (const Row &r : rows) {
+        for (bool mm : {false, true}) {
+            SCOPED_TRACE(r.args[0] + (mm ? " motorola" : " intel"));
+            tu::TempDir dir;
+            fx::Bytes orig = DatedJpeg(r.date, mm);
+            tu::writeFile(dir / "f.jpg", orig);
+            std::vector<std::string> args = r.args;
+            args.push_back("f.jpg");
+            tu::Run run = tu::tarvo(args, dir.path, {std::string("TZ=") + r.tz});
+            EXPECT_EQ(run.out, r.out);
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.status, 0);
+            fx::Bytes expect = r.expect ? Replaced(orig, r.date, r.expect) : orig;
+            EXPECT_TRUE(tu::readFile(dir / "f.jpg") == expect);
+        }
+    }
+}
+
+TEST(DateCli, FileTimeOptions)
+{
+    tu::TempDir dir;
+    std::string f = dir / "f.jpg";
+
+    // -ft: file time from the Exif time, in the machine's zone.
+    tu::writeFile(f, DatedJpeg("2005:07:01 12:00:00"));
+    tu::Run run = tu::tarvo({"-ft", "f.jpg"}, dir.path, {"TZ=Europe/Helsinki"});
+    EXPECT_EQ(run.out, "f.jpg\n");
+    EXPECT_EQ(run.status, 0);
+    struct stat st;
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, Utc(2005, 7, 1, 9, 0, 0));
+
+    // -ts with -ft: both get the new time.
+    run = tu::tarvo({"-ts2006:02:03-04:05:06", "-ft", "f.jpg"}, dir.path, {"TZ=UTC"});
+    EXPECT_EQ(run.out, "Modified: f.jpg\nf.jpg\n");
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, Utc(2006, 2, 3, 4, 5, 6));
+    EXPECT_TRUE(tu::readFile(f) == DatedJpeg("2006:02:03 04:05:06"));
+
+    // -dsft: the Exif date from the file time.
+    struct utimbuf t = {Utc(2007, 8, 9, 10, 11, 12), Utc(2007, 8, 9, 10, 11, 12)};
+    ASSERT_EQ(utime(f.c_str(), &t), 0);
+    run = tu::tarvo({"-dsft", "f.jpg"}, dir.path, {"TZ=UTC"});
+    EXPECT_EQ(run.out, "Modified: f.jpg\n");
+    EXPECT_TRUE(tu::readFile(f) == DatedJpeg("2007:08:09 10:11:12"));
+
+    // No Exif data: -dsft has nothing to change, -ft nothing to read.
+    tu::writeFile(f, fx::tinyJpeg());
+    run = tu::tarvo({"-dsft", "f.jpg"}, dir.path, {"TZ=UTC"});
+    EXPECT_EQ(run.out, "File 'f.jpg' contains no Exif timestamp to change\n");
+    EXPECT_TRUE(tu::readFile(f) == fx::tinyJpeg());
+    run = tu::tarvo({"-ft", "f.jpg"}, dir.path, {"TZ=UTC"});
+    EXPECT_EQ(run.out, "File 'f.jpg' contains no Exif timestamp\n");
+
+    // -mkexif -dsft: the new block gets the file time.
+    ASSERT_EQ(utime(f.c_str(), &t), 0);
+    run = tu::tarvo({"-mkexif", "-dsft", "-ta+1", "f.jpg"}, dir.path, {"TZ=UTC"});
+    EXPECT_EQ(run.status, 0);
+    fx::Bytes b = tu::readFile(f);
+    std::string s(b.begin(), b.end());
+    EXPECT_NE(s.find("2007:08:09 11:11:12"), std::string::npos);
+}
+
+//--------------------------------------------------------------------------
+// Real camera files: after each date option, exiftool finds the one new
+// text in every date tag, and every other Exif and maker-note value as
+// it was.
+
+typedef std::map<std::string, std::string> Tags;
+
+Tags ExifTags(const std::string &file)
+{
+    // "[Group] Tag : value" lines, numbered so that repeated tags stay apart.
+    tu::Run l = tu::run({"exiftool", "-a", "-G1", "-s", "-n", "-EXIF:all", "-MakerNotes:all", file});
+    Tags tags;
+    size_t pos = 0;
+    int n = 0;
+    while (pos < l.out.size()) {
+        size_t end = l.out.find('\n', pos);
+        if (end == std::string::npos) end = l.out.size();
+        std::string line = l.out.substr(pos, end - pos);
+        pos = end + 1;
+        size_t colon = line.find(": ");
+        if (colon == std::string::npos) continue;
+        std::string key;
+        for (char c : line.substr(0, colon)) {
+            if (c == ' ' && (key.empty() || key.back() == ' ')) continue;
+            key += c;
+        }
+        while (!key.empty() && key.back() == ' ') key.pop_back();
+        tags[key + "#" + std::to_string(n++)] = line.substr(colon + 2);
+    }
+    return tags;
+}
+
+bool IsDateTag(const std::string &key)
+{
+    for (const char *name : {"[IFD0] ModifyDate#", "[IFD1] ModifyDate#", "[ExifIFD] DateTimeOriginal#",
+                             "[ExifIFD] CreateDate#", "[IFD0] DateTimeOriginal#", "[IFD0] CreateDate#"}) {
+        if (key.compare(0, strlen(name), name) == 0) return true;
+    }
+    return false;
+}
+
+// exiftool gives these as positions in the file, which move when the
+// write-back drops segments in front of the Exif block.
+bool IsFilePosition(const std::string &key)
+{
+    return key.find(" ThumbnailOffset#") != std::string::npos ||
+           key.find(" PreviewImageStart#") != std::string::npos;
+}
+
+std::string ShiftedText(const std::string &date, long long seconds)
+{
+    struct tm t;
+    if (!Exif2tm(&t, date.c_str())) return "";
+    time_t s = timegm(&t) + seconds;
+    gmtime_r(&s, &t);
+    char buf[40];
+    snprintf(buf, sizeof(buf), "%04d:%02d:%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
+             t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    return buf;
+}
+
+TEST(DateCorpus, DateTagsRewrittenNothingElse)
+{
+    std::vector<std::string> files = tu::corpusFiles("camera");
+    if (files.empty()) GTEST_SKIP() << "no corpus";
+    if (!tu::haveTool("exiftool")) GTEST_SKIP() << "exiftool not installed";
+    int checked = 0;
+    for (const std::string &src : files) {
+        Tags before = ExifTags(src);
+        // The date the program works from: DateTimeOriginal, else the first
+        // of the others.
+        std::string date;
+        for (const auto &kv : before) {
+            if (kv.first.find("DateTimeOriginal#") != std::string::npos) date = kv.second;
+        }
+        for (const auto &kv : before) {
+            if (date.empty() && IsDateTag(kv.first)) date = kv.second;
+        }
+        if (date.empty() || ShiftedText(date, 0) != date) continue;
+        if (date < "1970") continue;
+
+        struct Case {
+            std::vector<std::string> args;
+            std::string expect;
+        } cases[] = {
+            {{"-ta+1:02:03"}, ShiftedText(date, 3723)},
+            {{"-da2005:01:02-2005:01:01"}, ShiftedText(date, 86400)},
+            {{"-ts2001:02:03-04:05:06"}, "2001:02:03 04:05:06"},
+            {{"-ds1999"}, "1999" + date.substr(4)},
+            {{"-dsft"}, "2002:03:04 05:06:07"},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(src + " " + c.args[0]);
+            tu::TempDir dir;
+            tu::writeFile(dir / "c.jpg", tu::readFile(src));
+            struct utimbuf t = {Utc(2002, 3, 4, 5, 6, 7), Utc(2002, 3, 4, 5, 6, 7)};
+            ASSERT_EQ(utime((dir / "c.jpg").c_str(), &t), 0);
+            std::vector<std::string> args = c.args;
+            args.push_back("c.jpg");
+            tu::Run run = tu::tarvo(args, dir.path, {"TZ=UTC"});
+            ASSERT_EQ(run.status, 0) << run.out << run.err;
+            Tags after = ExifTags(dir / "c.jpg");
+            ASSERT_EQ(after.size(), before.size());
+            auto a = after.begin();
+            for (auto b = before.begin(); b != before.end(); ++b, ++a) {
+                ASSERT_EQ(a->first, b->first);
+                if (IsDateTag(b->first)) {
+                    EXPECT_EQ(a->second, c.expect) << a->first;
+                } else if (!IsFilePosition(b->first)) {
+                    EXPECT_EQ(a->second, b->second) << a->first;
+                }
+            }
+        }
+        checked++;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+}  // namespace
