@@ -601,8 +601,9 @@ TEST(ExtCli, CommandKeepsHeaderWithHostileNames)
     tu::TempDir dir;
     Picture pic;
     fx::Bytes file = pictureFile(pic);
+    // The installed jpegtran takes the output name only through -outfile.
     // A name beginning with "-" is only a file name after another one.
-    std::vector<std::string> args = {"-cmd", "jpegtran -progressive &i &o", "first.jpg"};
+    std::vector<std::string> args = {"-cmd", "jpegtran -progressive -outfile &o &i", "first.jpg"};
     tu::writeFile(dir / "first.jpg", file);
     for (const std::string &name : hostileNames()) {
         tu::writeFile(dir / name, file);
@@ -612,9 +613,9 @@ TEST(ExtCli, CommandKeepsHeaderWithHostileNames)
     ASSERT_NE(before, "");
     tu::Run r = tu::tarvo(args, dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Cmd:jpegtran -progressive 'first.jpg' 'first.jpt'\n"), std::string::npos)
+    EXPECT_NE(r.out.find("Cmd:jpegtran -progressive -outfile 'first.jpt' 'first.jpg'\n"), std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("Cmd:jpegtran -progressive './-lead.jpg' './-lead.jpt'\n"),
+    EXPECT_NE(r.out.find("Cmd:jpegtran -progressive -outfile './-lead.jpt' './-lead.jpg'\n"),
               std::string::npos)
         << r.out;
     EXPECT_FALSE(tu::exists(dir / "PWNED"));
