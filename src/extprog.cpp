@@ -239,29 +239,9 @@ int DoAutoRotate(const char *FileName)
     if (ZeroRotateTagOnly) return 1;
     if (Argument == nullptr) ErrFatal("Orientation screwup");
 
-    // Keep the file's permission bits and modification time across the
-    // rewrite.
-    struct stat Before;
-    int HaveBefore = (stat(FileName, &Before) == 0);
-
-    // -copy all keeps the segments that are not held in memory (colour
-    // profile, APP14, ...) in the rotated file.
-    char RotateCommand[100];
-    snprintf(RotateCommand, sizeof(RotateCommand), "jpegtran -copy all -%s -outfile &o &i",
-             Argument);
-    const char *SavedCommand = ApplyCommand;
-    ApplyCommand = RotateCommand;
-    DoCommand(FileName, 0);
-    ApplyCommand = SavedCommand;
-
-    if (HaveBefore) {
-        chmod(FileName, Before.st_mode & 07777);
-        struct timespec Times[2];
-        Times[0] = Before.st_atim;
-        Times[1] = Before.st_mtim;
-        utimensat(AT_FDCWD, FileName, Times, 0);
-    }
-
+    // The thumbnail is turned first, in memory: should that end the run,
+    // the file on disk is still the untouched original, never a turned
+    // picture whose tag still asks for turning.
     if (ImageInfo.ThumbnailOffset && ImageInfo.ThumbnailSize && ImageInfo.ThumbnailAtEnd) {
         char ThumbIn[MAX_THUMB_NAME + 1];
         char ThumbOut[MAX_THUMB_NAME + 1];
@@ -291,6 +271,29 @@ int DoAutoRotate(const char *FileName)
         }
         ReleaseTempFile(ThumbIn);
         ReleaseTempFile(ThumbOut);
+    }
+
+    // Keep the file's permission bits and modification time across the
+    // rewrite.
+    struct stat Before;
+    int HaveBefore = (stat(FileName, &Before) == 0);
+
+    // -copy all keeps the segments that are not held in memory (colour
+    // profile, APP14, ...) in the rotated file.
+    char RotateCommand[100];
+    snprintf(RotateCommand, sizeof(RotateCommand), "jpegtran -copy all -%s -outfile &o &i",
+             Argument);
+    const char *SavedCommand = ApplyCommand;
+    ApplyCommand = RotateCommand;
+    DoCommand(FileName, 0);
+    ApplyCommand = SavedCommand;
+
+    if (HaveBefore) {
+        chmod(FileName, Before.st_mode & 07777);
+        struct timespec Times[2];
+        Times[0] = Before.st_atim;
+        Times[1] = Before.st_mtim;
+        utimensat(AT_FDCWD, FileName, Times, 0);
     }
     return 1;
 }

@@ -578,8 +578,9 @@ std::vector<std::string> listDir(const std::string &path)
 
 bool haveTools() { return tu::haveTool("exiftool") && tu::haveTool("djpeg") && tu::haveTool("jpegtran"); }
 
-// A jpegtran in front of the real one that notes every run in $MARK and
-// fails on files named *.thi when $FAILTHUMB is set.
+// A jpegtran in front of the real one that notes every run in $MARK and,
+// on files named *.thi, fails when $FAILTHUMB is set or writes an output too
+// large for any Exif block when $BIGTHUMB is set.
 std::string fakeJpegtranPath(const tu::TempDir &dir)
 {
     mkdir((dir / "bin").c_str(), 0755);
@@ -587,7 +588,13 @@ std::string fakeJpegtranPath(const tu::TempDir &dir)
                    "#!/bin/sh\n"
                    "printf '%s\\0' \"$@\" >> \"$MARK\"\n"
                    "for a; do last=\"$a\"; done\n"
-                   "case \"$last\" in *.thi) [ -n \"$FAILTHUMB\" ] && exit 1;; esac\n"
+                   "case \"$last\" in *.thi)\n"
+                   "  [ -n \"$FAILTHUMB\" ] && exit 1\n"
+                   "  if [ -n \"$BIGTHUMB\" ]; then\n"
+                   "    while [ \"$1\" != -outfile ]; do shift; done\n"
+                   "    head -c 70000 /dev/zero > \"$2\"; exit 0\n"
+                   "  fi;;\n"
+                   "esac\n"
                    "exec /usr/bin/jpegtran \"$@\"\n");
     const char *path = getenv("PATH");
     return "PATH=" + dir.path + "/bin:" + (path ? path : "");
@@ -809,9 +816,25 @@ TEST(ExtCli, AutorotThumbnailFailureKeepsOldThumbnail)
     EXPECT_FALSE(tu::exists(path + ".thi"));
     EXPECT_FALSE(tu::exists(path + ".tho"));
     // The main image was turned with every segment copied.
-    std::vector<std::string> runs = splitNul(text(tu::readFile(dir / "mark")));
-    std::vector<std::string> first(runs.begin(), runs.begin() + std::min<size_t>(runs.size(), 6));
-    EXPECT_EQ(first, (std::vector<std::string>{"-copy", "all", "-rotate", "90", "-outfile", "a.jpt"}));
+    std::string runs = text(tu::readFile(dir / "mark"));
+    static const char mainRun[] = "-copy\0all\0-rotate\0" "90\0-outfile\0a.jpt\0a.jpg\0";
+    EXPECT_NE(runs.find(std::string(mainRun, sizeof mainRun - 1)), std::string::npos);
+}
+
+TEST(ExtCli, AutorotFatalThumbnailErrorLeavesFileAsItWas)
+{
+    if (!haveTools()) GTEST_SKIP() << "exiftool, djpeg or jpegtran missing";
+    tu::TempDir dir;
+    std::string path = dir / "a.jpg";
+    fx::Bytes file = pictureFile(Picture());
+    tu::writeFile(path, file);
+    tu::Run r = tu::tarvo({"-autorot", "a.jpg"}, dir.path,
+                          {fakeJpegtranPath(dir), "MARK=" + dir / "mark", "BIGTHUMB=1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Thumbnail is too large to insert into exif header"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(tu::readFile(path), file);
+    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.jpg", "bin", "mark"}));
 }
 
 TEST(ExtCli, NorotResetsWithoutRunningAnything)
