@@ -83,9 +83,9 @@ const Camera kCameras[] = {
     {"NIKON CORPORATION", "NIKON D700", "Ver.1.03", false, true, 4256, 2832},
     {"NIKON CORPORATION", "NIKON D90", "Ver.1.00", false, true, 4288, 2848},
     {"SONY", "DSLR-A700", "DSLR-A700 v04", false, false, 4272, 2848},
-    {"OLYMPUS IMAGING CORP.", "E-520", "Version 1.0", false, false, 3648, 2736},
-    {"FUJIFILM", "FinePix S5Pro", "Digital Camera FinePix S5Pro Ver1.00", false, true, 3264, 2448},
-    {"Panasonic", "DMC-FZ50", "Ver.1.0", false, false, 3648, 2736},
+    {"KONICA MINOLTA", "DYNAX 7D", "DYNAX 7D v1.10", false, true, 3008, 2000},
+    {"SAMSUNG", "NX10", "Ver.1.00", false, false, 4592, 3056},
+    {"NIKON", "COOLPIX P6000", "COOLPIX P6000V1.1", false, true, 4224, 3168},
     {"PENTAX Corporation", "PENTAX K10D", "K10D Ver 1.30", false, true, 3872, 2592},
 };
 const int kCameraCount = int(sizeof(kCameras) / sizeof(kCameras[0]));
@@ -209,7 +209,7 @@ fx::Bytes header(uint64_t seed, long n, int &width, int &height)
         e.longs(mk, 0x0010, {0x80000000u + r.below(0x1000)});
         fx::Bytes info(1200);
         for (auto &b : info) b = uint8_t(r.next());
-        e.undefined(mk, 0x000d, info);
+        e.undefined(mk, 0x0050, info);
         std::vector<unsigned> af(48);
         for (auto &v : af) v = unsigned(r.below(4096));
         af[0] = 96;  // byte size of the record
