@@ -311,8 +311,10 @@ unsigned char *StoreExifSection(const std::vector<int> &positions, const char *d
     d[1] = (unsigned char)size;
     memcpy(d + 2, "Exif\0\0", 6);
     ImageInfo.DateTimeTagCount = 0;
+    std::string value(date);
+    value.resize(19, '\0');
     for (int p : positions) {
-        for (unsigned i = 0; i < 19 && 8 + p + i < size; i++) d[8 + p + i] = (unsigned char)date[i];
+        for (unsigned i = 0; i < 19 && 8 + p + i < size; i++) d[8 + p + i] = (unsigned char)value[i];
         if (8 + p + 19 < (int)size) d[8 + p + 19] = 'Z';
         ImageInfo.DateTimeTagPos[ImageInfo.DateTimeTagCount++] = p;
     }
