@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tarvo.h"
 #include "testutil.h"
 
 namespace drv {
@@ -414,4 +415,28 @@ TEST(CliWalk, PrefixOptionsByReadOnlyRefusal)
         }
     }
     EXPECT_EQ(tu::readFile(dir / "ro.jpg"), fx::tinyJpeg());
+}
+
+// The fatal-error reporter cleans up after the steps that registered
+// temporary files.
+TEST(CliFatal, RemovesRegisteredTemporaryFiles)
+{
+    tu::TempDir dir;
+    const std::string a = dir / "a.tmp", b = dir / "b.tmp", kept = dir / "kept.tmp";
+    tu::writeText(a, "a");
+    tu::writeText(b, "b");
+    tu::writeText(kept, "k");
+    EXPECT_EXIT(
+        {
+            RegisterTempFile(a.c_str());
+            RegisterTempFile(kept.c_str());
+            RegisterTempFile(b.c_str());
+            ReleaseTempFile(kept.c_str());   // removed now and forgotten
+            tu::writeText(kept, "made again");
+            ErrFatal("boom");
+        },
+        ::testing::ExitedWithCode(1), "Error : boom");
+    EXPECT_FALSE(tu::exists(a));
+    EXPECT_FALSE(tu::exists(b));
+    EXPECT_TRUE(tu::exists(kept));
 }

@@ -683,3 +683,75 @@ TEST(EditComment, EarlierChangeSilencesTheMessage)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Modified: a.jpg\n");
 }
+
+//--------------------------------------------------------------------------
+// Which report an edit or a read action leaves: compared with the plain
+// reports of an identical copy, printed before any change.
+TEST(EditPipeline, ReportSelection)
+{
+    tu::TempDir dir;
+    const Bytes file = withExif("PowerShot S40", 16, 8, "note", fx::tinyJpeg(8, 8, 1));
+    tu::writeFile(dir / "a.jpg", file);
+    setTimes(dir / "a.jpg", 1100000000, 0);
+    const std::string concise = tu::tarvo({"-c", "a.jpg"}, dir.path).out;
+    const std::string full = tu::tarvo({"a.jpg"}, dir.path).out;
+    ASSERT_FALSE(concise.empty());
+    ASSERT_FALSE(full.empty());
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        bool suffixOnly;   // with -v the verbose lines come first
+    };
+    const std::vector<Case> cases = {
+        {{"-cl", "x"}, "Modified: a.jpg\n", false},
+        {{"-c", "-cl", "x"}, concise + "Modified: a.jpg\n", false},
+        {{"-c", "-st", "t.jpg"}, concise + "Created: 't.jpg'\n", false},
+        {{"-st", "t.jpg"}, "Created: 't.jpg'\n", false},
+        {{"-cs", "c.txt"}, full, false},
+        {{"-v", "-cl", "x"}, full + "Modified: a.jpg\n", true},
+    };
+    for (const Case &c : cases) {
+        tu::writeFile(dir / "a.jpg", file);
+        setTimes(dir / "a.jpg", 1100000000, 0);
+        std::vector<std::string> args = c.args;
+        args.push_back("a.jpg");
+        tu::Run r = tu::tarvo(args, dir.path);
+        EXPECT_EQ(r.status, 0) << c.args[0] << " " << c.args[1];
+        if (c.suffixOnly) {
+            ASSERT_GE(r.out.size(), c.out.size());
+            EXPECT_EQ(r.out.substr(r.out.size() - c.out.size()), c.out) << c.args[0];
+        } else {
+            EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[1];
+        }
+    }
+}
+
+TEST(EditCommand, AutoRotateAndTagReset)
+{
+    if (!tu::haveTool("jpegtran") || !tu::haveTool("exiftool")) GTEST_SKIP() << "jpegtran/exiftool missing";
+    tu::TempDir dir;
+    auto oriented = [](unsigned orientation) {
+        fx::Exif e(true);
+        int ifd0 = e.ifd();
+        e.ascii(ifd0, 0x0110, "Cam");
+        e.shorts(ifd0, 0x0112, {orientation});
+        return fx::Jpeg().soi().app1Exif(e.tiff()).com("note").image(16, 8).b;
+    };
+    tu::writeFile(dir / "a.jpg", oriented(6));
+    tu::writeFile(dir / "b.jpg", oriented(1));
+    tu::writeFile(dir / "c.jpg", oriented(8));
+    tu::Run r = tu::tarvo({"-autorot", "a.jpg", "b.jpg"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Modified: a.jpg\n");
+    EXPECT_EQ(tu::readFile(dir / "b.jpg"), oriented(1));   // upright already: untouched
+    tu::Run tags = tu::run({"exiftool", "-s3", "-n", "-Orientation", "-Model", "-Comment", "-ImageWidth",
+                            "-ImageHeight", dir / "a.jpg"});
+    EXPECT_EQ(tags.out, "1\nCam\nnote\n8\n16\n");
+
+    // -norot only resets the tag: the picture bytes stay.
+    r = tu::tarvo({"-norot", "c.jpg"}, dir.path);
+    EXPECT_EQ(r.out, "Modified: c.jpg\n");
+    const Bytes after = tu::readFile(dir / "c.jpg");
+    EXPECT_EQ(after, oriented(1));
+    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+}
