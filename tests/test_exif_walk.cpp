@@ -834,6 +834,14 @@ TEST(ExifWalk, DamagedBlocksDoNotCrash)
     };
     WalkState st;
     SupressNonFatalErrors = 1;
+    // Every prefix of the block, with the dump and the map on.
+    for (size_t len = 0; len <= good.size(); len++) {
+        WalkState::Clear();
+        ShowTags = DumpExifMap = 1;
+        Parse p;
+        p.sec = Section(Bytes(good.begin(), good.begin() + long(len)));
+        ParseSection(p);
+    }
     for (int round = 0; round < 3000; round++) {
         Bytes t = good;
         int hits = 1 + int(rnd() % 6);
