@@ -410,9 +410,8 @@ static void ShowTagValue(const unsigned char *Value, const unsigned char *NumPtr
     }
 }
 
-static void WalkExifDir(unsigned char *OffsetBase, uint64_t DirOffset, unsigned ExifLength,
-                        int NestingLevel);
-
+// Walks the directory at DirOffset (from the TIFF header) of a block of
+// ExifLength bytes, its sub-directories and its continuation.
 static void WalkExifDir(unsigned char *OffsetBase, uint64_t DirOffset, unsigned ExifLength,
                         int NestingLevel)
 {
