@@ -161,6 +161,18 @@ static void BuildPatternName(char *Out, const char *Pattern, const char *FileNam
 }
 
 //--------------------------------------------------------------------------
+// Forces the named file's bytes to the disk, so that the backup is only
+// removed once the new contents cannot be lost in a crash. 1 on success.
+static int SyncFile(const char *FileName)
+{
+    int fd = open(FileName, O_RDONLY);
+    if (fd < 0) return 0;
+    int Ok = fsync(fd) == 0;
+    if (close(fd) != 0) Ok = 0;
+    return Ok;
+}
+
+//--------------------------------------------------------------------------
 // Write-back: replace the file on disk with the section list in memory,
 // keeping its permission bits and modification time.
 static void WriteBack(const char *FileName)
@@ -180,13 +192,20 @@ static void WriteBack(const char *FileName)
     memcpy(PendingBackup, BackupName, strlen(BackupName) + 1);
     BackupPending = 1;
 
-    if (!WriteJpegFile(FileName)) {
-        // ErrFatal renames the backup back over the failed file.
-        ErrFatal("Could not write file, original restored");
+    if (!WriteJpegFile(FileName) || !SyncFile(FileName)) {
+        // The writer has removed its partial file; the backup goes back.
+        BackupPending = 0;
+        if (rename(BackupName, FileName) == 0) ErrFatal("Could not write file, original restored");
+        char Msg[MAX_NAME + 64];
+        snprintf(Msg, sizeof Msg, "Could not write file, original contents are in '%s'", BackupName);
+        ErrFatal(Msg);
     }
 
     struct stat st;
     if (stat(BackupName, &st) == 0) {
+        // Owner first: changing it may clear the set-id bits that chmod
+        // then puts back. A user who may not give the file away keeps it.
+        if (chown(FileName, st.st_uid, st.st_gid) != 0) errno = 0;
         chmod(FileName, st.st_mode & 07777);
         struct timespec times[2];
         times[0] = st.st_mtim;

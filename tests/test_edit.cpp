@@ -755,3 +755,18 @@ TEST(EditCommand, AutoRotateAndTagReset)
     EXPECT_EQ(after, oriented(1));
     EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
 }
+
+TEST(EditWriteBack, KeepsTheOwner)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+    tu::TempDir dir;
+    tu::writeFile(dir / "a.jpg", withComment("old"));
+    ASSERT_EQ(chown((dir / "a.jpg").c_str(), 65534, 65534), 0);
+    tu::Run r = tu::tarvo({"-q", "-cl", "new", "a.jpg"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat((dir / "a.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(tu::readFile(dir / "a.jpg"), written(comSegment("new")));
+}
