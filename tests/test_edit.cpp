@@ -770,3 +770,27 @@ TEST(EditWriteBack, KeepsTheOwner)
     EXPECT_EQ(st.st_gid, 65534u);
     EXPECT_EQ(tu::readFile(dir / "a.jpg"), written(comSegment("new")));
 }
+
+// A date that cannot be converted ends the file's processing before the
+// write-back: nothing of the earlier edits reaches the disk, and a
+// regenerated thumbnail never leaves the picture shrunk.
+TEST(EditPipeline, DateErrorStopsBeforeTheWriteBack)
+{
+    tu::TempDir dir;
+    fx::Exif e(true);
+    int ifd0 = e.ifd();
+    e.ascii(ifd0, 0x0132, "0000:00:00 00:00:00");
+    int ifd1 = e.ifd();
+    e.next(ifd0, ifd1);
+    e.thumbnail(ifd1, fx::tinyJpeg(8, 8, 1));
+    const Bytes before = fx::Jpeg().soi().app1Exif(e.tiff()).com("old").image(64, 32).b;
+    tu::writeFile(dir / "a.jpg", before);
+    std::vector<std::string> args = {"-cl", "new", "-ta+1", "a.jpg"};
+    if (tu::haveTool("mogrify")) args.insert(args.begin(), "-rgt");
+    tu::Run r = tu::tarvo(args, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;   // read and counted
+    EXPECT_EQ(r.out.find("Modified"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("cannot convert"), std::string::npos) << r.out;
+    EXPECT_EQ(tu::readFile(dir / "a.jpg"), before);
+    EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.jpg"});
+}
