@@ -267,13 +267,26 @@ static int RegenerateThumbnail(const char *FileName)
     if (fclose(Copy) != 0) Ok = 0;
     if (!Ok) ErrFatal("Could not write temporary file for thumbnail");
 
-    // The name reaches mogrify as one literal word. "jpg:" fixes the type
-    // (and keeps mogrify from reading a prefix of the name as one); a
-    // relative name gets "./" so that nothing can start like an option.
-    char Target[MAX_NAME + 8];
-    snprintf(Target, sizeof Target, "jpg:%s%s", TempName[0] == '/' ? "" : "./", TempName);
+    // mogrify runs inside the file's directory and is handed only the
+    // copy's own name, which holds nothing it could read as syntax (it
+    // expands "%d" and "[...]" in names and takes "fmt:" as a type). The
+    // directory reaches the shell as one literal word; "./" in front of a
+    // relative one keeps it from being taken as an option or looked up in
+    // CDPATH. "jpg:" fixes the type.
     char Command[2048];
-    snprintf(Command, sizeof Command, "mogrify -thumbnail %dx%d ", RegenThumbnail, RegenThumbnail);
+    Command[0] = 0;
+    if (DirLen > 0) {
+        char Dir[MAX_NAME + 3];
+        snprintf(Dir, sizeof Dir, "%s%.*s", FileName[0] == '/' ? "" : "./", (int)DirLen, FileName);
+        strcpy(Command, "cd ");
+        if (!AppendShellQuoted(Command, sizeof Command, Dir)) ErrFatal("Name too long");
+        strcat(Command, " && ");
+    }
+    char Target[sizeof TempPart + 8];
+    snprintf(Target, sizeof Target, "jpg:%s", TempName + DirLen);
+    size_t Used = strlen(Command);
+    snprintf(Command + Used, sizeof Command - Used, "mogrify -thumbnail %dx%d ", RegenThumbnail,
+             RegenThumbnail);
     if (!AppendShellQuoted(Command, sizeof Command, Target)) ErrFatal("Name too long");
 
     fflush(stdout);

@@ -569,10 +569,14 @@ TEST(EditRegen, HostileNamesReachMogrifyAsOneWord)
         "-lead",
         "@list",
         "fmt:x",
+        "p%d",
+        "x[1]",
+        "sp ace",
     };
     const Bytes before = withExif("Cam", 64, 32, "", fx::tinyJpeg(8, 8, 1));
     tu::writeFile(dir / "plain.jpg", before);
-    std::vector<std::string> args = {"-rgt32", "plain.jpg"};
+    tu::writeFile(dir / "abs.jpg", before);
+    std::vector<std::string> args = {"-rgt32", "plain.jpg", dir / "abs.jpg"};
     for (const std::string &d : hostile) {
         ASSERT_EQ(mkdir((dir / d).c_str(), 0755), 0);
         const std::string file = d + "/-" + "a'\"$HOME;`x`.jpg";
@@ -589,6 +593,8 @@ TEST(EditRegen, HostileNamesReachMogrifyAsOneWord)
         EXPECT_EQ(decoded(dir / file), pixels) << d;
         EXPECT_EQ(listDir(dir / d).size(), 1u) << d;
     }
+    EXPECT_NE(tu::readFile(dir / "abs.jpg"), before);
+    EXPECT_EQ(decoded(dir / "abs.jpg"), pixels);
     for (const char *m : {"M1", "M2", "M3", "M4"}) {
         EXPECT_FALSE(tu::exists(dir / m)) << m;
         EXPECT_FALSE(tu::exists(std::string("/tmp/") + m)) << m;
