@@ -642,13 +642,21 @@ int SaveThumbnail(const char *ThumbFileName)
     const unsigned char *Thumb = Exif->Data + 8 + Offset;
 
     if (strcmp(ThumbFileName, "-") == 0) {
-        // The thumbnail stands alone on standard output: what was printed
-        // before goes out first, and the stream is closed after it.
-        if (fflush(stdout) != 0 || fwrite(Thumb, 1, (size_t)Size, stdout) != Size ||
-            fflush(stdout) != 0) {
-            ErrFatal("Could not write thumbnail file");
+        // Thumbnails stand alone on standard output: what was printed before
+        // goes out first, then the program's own text output is sent to
+        // /dev/null for the rest of the run, while this and any later
+        // thumbnail go to the real standard output through a saved copy.
+        static int ThumbOutFd = -1;
+        if (ThumbOutFd < 0) {
+            if (fflush(stdout) != 0) ErrFatal("Could not write thumbnail file");
+            int Null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            ThumbOutFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+            if (Null < 0 || ThumbOutFd < 0 || dup2(Null, STDOUT_FILENO) < 0) {
+                ErrFatal("Could not write thumbnail file");
+            }
+            close(Null);
         }
-        fclose(stdout);
+        if (!WriteAll(ThumbOutFd, Thumb, (size_t)Size, nullptr, 0)) ErrFatal("Could not write thumbnail file");
         return 1;
     }
 

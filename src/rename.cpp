@@ -157,7 +157,8 @@ static int NameFromPattern(const char *FileName, struct tm *t, char *NewName, si
                strftime_args, MAX_NAME_PART);
         return 0;
     }
-    snprintf(NewName, NewNameSize, "%s", Result);
+    if (Len >= NewNameSize) return 0;
+    memcpy(NewName, Result, Len + 1);
     return 1;
 }
 

@@ -186,7 +186,9 @@ TEST_F(ExtCommandDeathTest, FailuresAreFatalAndKeepTheFile)
         ApplyCommand = c.command;
         EXPECT_EXIT(DoCommand(c.name, 0), testing::ExitedWithCode(1), c.message);
         EXPECT_EQ(text(tu::readFile(dir / c.name)), "picture");
-        if (strstr(c.command, "&o")) EXPECT_FALSE(tu::exists(dir / out));
+        if (strstr(c.command, "&o")) {
+            EXPECT_FALSE(tu::exists(dir / out));
+        }
     }
 }
 

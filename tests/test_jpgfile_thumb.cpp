@@ -121,13 +121,21 @@ TEST_F(JpgThumb, SaveFailuresAreFatal)
 
 TEST_F(JpgThumb, SaveToStandardOutputIsTheThumbnailAlone)
 {
-    // Standard output is closed after the thumbnail, so this runs in a
-    // separate process: the built program.
-    std::string file = dir / "img.jpg";
+    // Text output is silenced for the rest of the run once a thumbnail went
+    // to standard output, so this runs in a separate process: the built
+    // program. The thumbnails of several files follow each other, with no
+    // report line or "Created" line between them.
+    std::string file = dir / "img.jpg", other = dir / "other.jpg";
+    const Bytes otherThumb = fx::tinyJpeg(16, 16, 1);
     tu::writeFile(file, CameraFile(true, kThumb));
+    tu::writeFile(other, CameraFile(false, otherThumb));
     tu::Run r = tu::tarvo({"-st", "-", file});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(Bytes(r.out.begin(), r.out.end()) == kThumb) << r.out.size() << " bytes";
+
+    r = tu::tarvo({"-st", "-", file, other});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Bytes(r.out.begin(), r.out.end()) == fx::cat({kThumb, otherThumb})) << r.out.size() << " bytes";
 }
 
 //--------------------------------------------------------------------------
@@ -202,7 +210,9 @@ TEST_F(JpgThumb, SizeLimit)
     EXPECT_EQ(FindSection(0xE1)->Data[1], 0xF4);
     std::string out = dir / "out.jpg";
     ASSERT_EQ(WriteJpegFile(out.c_str()), 1);
-    if (tu::haveTool("djpeg")) EXPECT_EQ(tu::run({"djpeg", "-pnm", out}).status, 0);
+    if (tu::haveTool("djpeg")) {
+        EXPECT_EQ(tu::run({"djpeg", "-pnm", out}).status, 0);
+    }
 }
 
 TEST_F(JpgThumb, RemoveAndEmptyReplacement)
