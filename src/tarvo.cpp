@@ -37,6 +37,9 @@ time_t ExifTimeSet;
 char DateSet[11];
 const char *progname, *CurrentFile;
 int FileSequence;
+#ifdef TARVO_FUZZ
+jmp_buf *FuzzFatalJump;
+#endif
 
 // Longest name built from a pattern, and of the backup and temporary names.
 #define MAX_NAME 255
@@ -91,6 +94,14 @@ void ErrFatal(const char *msg)
         InFatal = 1;
         CleanUpAfterFatal();
     }
+#ifdef TARVO_FUZZ
+    // In the fuzz build a fatal error ends the current input, not the
+    // process; the clean-up above has run, and the next input starts over.
+    if (FuzzFatalJump) {
+        InFatal = 0;
+        longjmp(*FuzzFatalJump, 1);
+    }
+#endif
     exit(1);
 }
 

@@ -16,6 +16,13 @@ void ProcessFile(const char *FileName);
 void RegisterTempFile(const char *Name);
 void ReleaseTempFile(const char *Name);
 
+#ifdef TARVO_FUZZ
+#include <csetjmp>
+// Fuzz build only: when set, ErrFatal cleans up as usual and then jumps
+// here instead of ending the process.
+extern jmp_buf *FuzzFatalJump;
+#endif
+
 // dates.cpp: date and time changes.
 time_t ParseCmdDate(char *DateSpecified);
 int Exif2tm(struct tm *timeptr, const char *ExifTime);

@@ -1,0 +1,51 @@
+// process_EXIF on a TIFF block given directly (the input), stored as an
+// APP1 section of exactly its size; then every later step that uses the
+// positions the walk recorded: report, thumbnail save and removal, the
+// orientation reset and a date change.
+#include "harness.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fz::Init();
+    return 0;
+}
+
+static unsigned char *Section;
+static unsigned SectionSize;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
+{
+    static std::string Thumb = fz::Path("thumb.jpg");
+    if (Size > 65535 - 8) return -1;   // a segment length is 16 bits
+    fz::ResetGlobals();
+
+    SectionSize = unsigned(Size + 8);
+    Section = static_cast<unsigned char *>(malloc(SectionSize));
+    Section[0] = (unsigned char)(SectionSize >> 8);
+    Section[1] = (unsigned char)SectionSize;
+    memcpy(Section + 2, "Exif\0\0", 6);
+    memcpy(Section + 8, Data, Size);
+    // The list owns the block from here on, as after a read.
+    CreateSection(M_EXIF, Section, int(SectionSize));
+
+    ShowTags = 1;
+    DumpExifMap = 1;
+    fz::Guarded([] { process_EXIF(Section, SectionSize); });
+    ShowTags = 0;
+    DumpExifMap = 0;
+    fz::Guarded([] {
+        ShowImageInfo(0);
+        ShowConciseImageInfo();
+    });
+    fz::Guarded([] { SaveThumbnail(Thumb.c_str()); });
+    fz::Guarded([] { ClearOrientation(); });
+    fz::Guarded([] {
+        int Modified = 0;
+        ExifTimeAdjust = 3600;
+        DoExifDateChange(&Modified);
+    });
+    fz::Guarded([] { ReplaceThumbnail(nullptr); });
+    fz::ResetGlobals();
+    unlink(Thumb.c_str());
+    return 0;
+}

@@ -1,0 +1,24 @@
+// The marker-stream reader on any file, with the Exif, GPS and maker-note
+// walks behind it and the verbose dump (-v) and map (-exifmap) printers on.
+#include "harness.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fz::Init();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
+{
+    static std::string Name = fz::Path("in.jpg");
+    fz::ResetGlobals();
+    fz::WriteFile(Name, Data, Size);
+    ShowTags = 1;
+    DumpExifMap = 1;
+    fz::Guarded([] { ReadJpegFile(Name.c_str(), ReadFlagMeta | ReadFlagImage); });
+    fz::ResetGlobals();
+    // The headers-only read, as a report or the first read of -te uses it.
+    fz::Guarded([] { ReadJpegFile(Name.c_str(), ReadFlagMeta); });
+    fz::ResetGlobals();
+    return 0;
+}
