@@ -1,0 +1,214 @@
+/* A library for LD_PRELOAD that makes a process's file writes fail the way
+ * a full disk, a failing device or a failing file server makes them fail.
+ * The fault tests run the tarvo binary with it. Standard input, output and
+ * error (descriptors 0 to 2) are never touched.
+ *
+ *   FAULT_ENOSPC_AFTER=N  after N bytes in all (counted over write, writev,
+ *                         pwrite), a write is cut short at the limit and
+ *                         the next one fails with ENOSPC, as on a full disk
+ *   FAULT_FSYNC_FAIL=1    fsync and fdatasync fail with EIO
+ *   FAULT_CLOSE_FAIL=1    closing a descriptor that was written to closes
+ *                         it and then reports EIO
+ *   FAULT_CREATE_FAIL=1   open and openat with O_CREAT fail with ENOSPC
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+static int Ready;
+static long long Limit = -1;   /* -1: writes are not limited */
+static long long Total;
+static int FsyncFail, CloseFail, CreateFail;
+
+#define MAX_TRACKED_FD 4096
+static unsigned char WrittenTo[MAX_TRACKED_FD];
+
+static int Flag(const char *Name)
+{
+    const char *v = getenv(Name);
+    return v && *v && *v != '0';
+}
+
+static void Setup(void)
+{
+    if (Ready) return;
+    const char *v = getenv("FAULT_ENOSPC_AFTER");
+    if (v && *v) Limit = atoll(v);
+    FsyncFail = Flag("FAULT_FSYNC_FAIL");
+    CloseFail = Flag("FAULT_CLOSE_FAIL");
+    CreateFail = Flag("FAULT_CREATE_FAIL");
+    Ready = 1;
+}
+
+static void *Next(const char *Name)
+{
+    void *f = dlsym(RTLD_NEXT, Name);
+    if (!f) abort();
+    return f;
+}
+
+/* How many of Want bytes may go to Fd now; -1 (errno ENOSPC) when none. */
+static ssize_t Allowed(int Fd, size_t Want)
+{
+    Setup();
+    if (Fd <= 2 || Limit < 0 || Want == 0) return (ssize_t)Want;
+    long long Left = Limit - Total;
+    if (Left <= 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return (ssize_t)((long long)Want < Left ? (long long)Want : Left);
+}
+
+static void Count(int Fd, ssize_t Done)
+{
+    if (Fd <= 2 || Done <= 0) return;
+    Total += Done;
+    if (Fd < MAX_TRACKED_FD) WrittenTo[Fd] = 1;
+}
+
+ssize_t write(int Fd, const void *Buf, size_t N)
+{
+    static ssize_t (*Real)(int, const void *, size_t);
+    if (!Real) Real = (ssize_t (*)(int, const void *, size_t))Next("write");
+    ssize_t May = Allowed(Fd, N);
+    if (May < 0) return -1;
+    ssize_t Done = Real(Fd, Buf, (size_t)May);
+    Count(Fd, Done);
+    return Done;
+}
+
+ssize_t pwrite(int Fd, const void *Buf, size_t N, off_t Off)
+{
+    static ssize_t (*Real)(int, const void *, size_t, off_t);
+    if (!Real) Real = (ssize_t (*)(int, const void *, size_t, off_t))Next("pwrite");
+    ssize_t May = Allowed(Fd, N);
+    if (May < 0) return -1;
+    ssize_t Done = Real(Fd, Buf, (size_t)May, Off);
+    Count(Fd, Done);
+    return Done;
+}
+
+ssize_t pwrite64(int Fd, const void *Buf, size_t N, off_t Off)
+{
+    return pwrite(Fd, Buf, N, Off);
+}
+
+ssize_t writev(int Fd, const struct iovec *Iov, int Cnt)
+{
+    static ssize_t (*Real)(int, const struct iovec *, int);
+    if (!Real) Real = (ssize_t (*)(int, const struct iovec *, int))Next("writev");
+    size_t Want = 0;
+    for (int i = 0; i < Cnt; i++) Want += Iov[i].iov_len;
+    ssize_t May = Allowed(Fd, Want);
+    if (May < 0) return -1;
+    if ((size_t)May == Want) {
+        ssize_t Done = Real(Fd, Iov, Cnt);
+        Count(Fd, Done);
+        return Done;
+    }
+    /* Cut the list at the limit. */
+    struct iovec Cut[64];
+    int n = 0;
+    size_t Left = (size_t)May;
+    for (int i = 0; i < Cnt && n < 64 && Left > 0; i++) {
+        Cut[n] = Iov[i];
+        if (Cut[n].iov_len > Left) Cut[n].iov_len = Left;
+        Left -= Cut[n].iov_len;
+        n++;
+    }
+    ssize_t Done = Real(Fd, Cut, n);
+    Count(Fd, Done);
+    return Done;
+}
+
+int fsync(int Fd)
+{
+    static int (*Real)(int);
+    if (!Real) Real = (int (*)(int))Next("fsync");
+    Setup();
+    if (FsyncFail) {
+        errno = EIO;
+        return -1;
+    }
+    return Real(Fd);
+}
+
+int fdatasync(int Fd)
+{
+    static int (*Real)(int);
+    if (!Real) Real = (int (*)(int))Next("fdatasync");
+    Setup();
+    if (FsyncFail) {
+        errno = EIO;
+        return -1;
+    }
+    return Real(Fd);
+}
+
+int close(int Fd)
+{
+    static int (*Real)(int);
+    if (!Real) Real = (int (*)(int))Next("close");
+    Setup();
+    int Written = Fd >= 0 && Fd < MAX_TRACKED_FD && WrittenTo[Fd];
+    if (Fd >= 0 && Fd < MAX_TRACKED_FD) WrittenTo[Fd] = 0;
+    int r = Real(Fd);
+    if (r == 0 && CloseFail && Written) {
+        errno = EIO;
+        return -1;
+    }
+    return r;
+}
+
+static mode_t ModeArg(int Flags, va_list Ap)
+{
+    return (Flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(Ap, int) : 0;
+}
+
+int open(const char *Path, int Flags, ...)
+{
+    static int (*Real)(const char *, int, ...);
+    if (!Real) Real = (int (*)(const char *, int, ...))Next("open");
+    va_list Ap;
+    va_start(Ap, Flags);
+    mode_t Mode = ModeArg(Flags, Ap);
+    va_end(Ap);
+    Setup();
+    if (CreateFail && (Flags & O_CREAT)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return Real(Path, Flags, Mode);
+}
+
+int open64(const char *Path, int Flags, ...)
+{
+    va_list Ap;
+    va_start(Ap, Flags);
+    mode_t Mode = ModeArg(Flags, Ap);
+    va_end(Ap);
+    return open(Path, Flags, Mode);
+}
+
+int openat(int Dir, const char *Path, int Flags, ...)
+{
+    static int (*Real)(int, const char *, int, ...);
+    if (!Real) Real = (int (*)(int, const char *, int, ...))Next("openat");
+    va_list Ap;
+    va_start(Ap, Flags);
+    mode_t Mode = ModeArg(Flags, Ap);
+    va_end(Ap);
+    Setup();
+    if (CreateFail && (Flags & O_CREAT)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return Real(Dir, Path, Flags, Mode);
+}
