@@ -9,7 +9,8 @@
 #   -q            quick check of the script itself: 300 files, 100 copies,
 #                 a 5 MB file, 2 runs (not the real benchmark)
 # Environment: BENCH_FILES (10000), BENCH_EDIT (1000), BENCH_PEER (1000),
-# BENCH_BIG (50000000 bytes), BENCH_NO_PEERS=1 to leave the peers out.
+# BENCH_BIG (50000000 bytes), BENCH_NO_PEERS=1 to leave the peers out,
+# BENCH_TARVO=/path/to/tarvo to measure another build of tarvo.
 #
 # Everything it makes lives in bench/work/ (gitignored) and build-bench/;
 # the corpus is kept between runs and remade only when its generator changes.
@@ -25,7 +26,7 @@ while getopts "r:p:qh" opt; do
     r) RUNS=$OPTARG ;;
     p) PEER_RUNS=$OPTARG ;;
     q) QUICK=1 ;;
-    *) sed -n '2,17p' "$0"; exit 2 ;;
+    *) sed -n '2,18p' "$0"; exit 2 ;;
     esac
 done
 
@@ -43,8 +44,9 @@ NSMALL=100
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 W=$ROOT/bench/work
+[ "$QUICK" = 1 ] && W=$ROOT/bench/work/quick   # its own small corpus
 BUILD=$ROOT/build-bench
-TARVO=$BUILD/tarvo
+TARVO=${BENCH_TARVO:-$BUILD/tarvo}
 mkdir -p "$W"
 ERRLOG=$W/stderr.log
 : >"$ERRLOG"
@@ -92,8 +94,6 @@ PEERSET=("${ALL[@]:0:NPEER}")
 EDITSRC=("${ALL[@]:0:NEDIT}")
 EDITS=()
 for f in "${EDITSRC[@]}"; do EDITS+=("e/${f#r/}"); done
-COMMENT="Edited by the tarvo benchmark"
-
 # Untimed preparation steps.
 prep_none() { :; }
 prep_copies() {  # fresh copies of the edit set in e/, nothing in d/
@@ -109,39 +109,50 @@ prep_big() {
 }
 
 #--------------------------------------------------------------------------
-# Timing: measure KEY RUNS PREP CMD... runs PREP and CMD once untimed, then
-# RUNS times PREP (untimed) and CMD (timed), and records the median wall time.
-declare -A MED NF
+# Timing. A workload is KEY (workload.tool), its file count, an untimed
+# preparation and a command, all given to wl. group RUNS KEY... runs every
+# workload of the group once untimed, then RUNS rounds in which each one
+# runs in turn (preparation untimed), so that a change in the machine's
+# load falls on the tarvo runs and on their base runs alike; the median of
+# each workload's wall times is recorded.
+declare -A MED NF W_PREP W_CMD MEM
 median() { sort -g | awk '{a[NR] = $1} END {if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
-
-measure() {
-    local key=$1 runs=$2 prep=$3 nfiles=$4
-    shift 4
-    local times="" i t0 t1
-    say "   $key: $runs runs"
-    "$prep"
-    "$@" >/dev/null 2>>"$ERRLOG"
-    for ((i = 0; i < runs; i++)); do
-        "$prep"
-        t0=$EPOCHREALTIME
-        "$@" >/dev/null 2>>"$ERRLOG"
-        t1=$EPOCHREALTIME
-        times+="$(awk "BEGIN {print $t1 - $t0}") "
-    done
-    MED[$key]=$(printf '%s\n' $times | median)
-    NF[$key]=$nfiles
-    printf '%s runs=%s median=%s all: %s\n' "$key" "$runs" "${MED[$key]}" "$times" >>"$W/times.log"
+wl() {  # KEY NFILES PREP FUNCTION
+    NF[$1]=$2 W_PREP[$1]=$3 W_CMD[$1]=$4
 }
-
-# Peak resident size in KB of one run of CMD (after PREP).
-declare -A MEM
-peakmem() {
-    local key=$1 prep=$2
-    shift 2
+group() {
+    local runs=$1 key i t0 t1
+    shift
+    local -A times=()
+    say "   $* ($runs runs)"
+    for key; do
+        "${W_PREP[$key]}"
+        "${W_CMD[$key]}" >/dev/null 2>>"$ERRLOG"
+    done
+    for ((i = 0; i < runs; i++)); do
+        for key; do
+            "${W_PREP[$key]}"
+            t0=$EPOCHREALTIME
+            "${W_CMD[$key]}" >/dev/null 2>>"$ERRLOG"
+            t1=$EPOCHREALTIME
+            times[$key]+="$(awk "BEGIN {print $t1 - $t0}") "
+        done
+    done
+    for key; do
+        MED[$key]=$(printf '%s\n' ${times[$key]} | median)
+        printf '%s runs=%s median=%s all: %s\n' "$key" "$runs" "${MED[$key]}" "${times[$key]}" >>"$W/times.log"
+    done
+}
+# Peak resident size in KB of one run of a workload: its program runs
+# under /usr/bin/time (the workload functions start it through $RUN).
+RUN=
+peakmem() {  # KEY
     have /usr/bin/time || return 0
-    "$prep"
-    /usr/bin/time -f %M -o "$W/mem.out" "$@" >/dev/null 2>>"$ERRLOG"
-    MEM[$key]=$(tail -1 "$W/mem.out")
+    "${W_PREP[$1]}"
+    RUN="/usr/bin/time -f %M -o $W/mem.out"
+    "${W_CMD[$1]}" >/dev/null 2>>"$ERRLOG"
+    RUN=
+    MEM[$1]=$(tail -1 "$W/mem.out")
 }
 
 PEERS=()
@@ -153,75 +164,82 @@ fi
 say "== peers installed: ${PEERS[*]:-none}"
 : >"$W/times.log"
 
+# The workloads.
+COMMENT="Edited by the tarvo benchmark"
+w_floor() { $RUN ./floor "${ALL[@]}"; }
+w_report_tarvo() { $RUN "$TARVO" "${ALL[@]}"; }
+w_report100_tarvo() { $RUN "$TARVO" "${SMALL[@]}"; }
+w_concise_tarvo() { $RUN "$TARVO" -c "${ALL[@]}"; }
+w_report_exiv2() { $RUN exiv2 -pa "${PEERSET[@]}"; }
+w_concise_exiv2() {
+    $RUN exiv2 -Pv -K Exif.Photo.DateTimeOriginal -K Exif.Image.Model -K Exif.Photo.ExposureTime \
+        -K Exif.Photo.FNumber -K Exif.Photo.FocalLength -K Exif.Photo.ISOSpeedRatings "${PEERSET[@]}"
+}
+w_report_exif() { $RUN exif "${ALL[@]}"; }
+w_concise_exif() { $RUN exif -m --ifd=EXIF -t DateTimeOriginal "${ALL[@]}"; }
+w_report_exiftool() { $RUN exiftool -fast2 "${PEERSET[@]}"; }
+w_concise_exiftool() {
+    $RUN exiftool -fast2 -T -FileName -DateTimeOriginal -Model -ExposureTime -FNumber -FocalLength -ISO "${PEERSET[@]}"
+}
+w_comment_cp() { $RUN cp "${EDITS[@]}" d/; }
+# A rewrite that keeps the old file until the new one is complete must also
+# free the old file's blocks: cp+rm (copy, then remove the originals) is the
+# least such a rewrite costs on this file system.
+w_comment_cprm() { cp "${EDITS[@]}" d/ && rm -f "${EDITS[@]}"; }
+w_comment_tarvo() { $RUN "$TARVO" -cl "$COMMENT" "${EDITS[@]}"; }
+w_shift_tarvo() { $RUN "$TARVO" -ta+1 "${EDITS[@]}"; }
+w_comment_exiv2() { $RUN exiv2 -c "$COMMENT" mo "${EDITS[@]}"; }
+w_shift_exiv2() { $RUN exiv2 -a 1 ad "${EDITS[@]}"; }
+w_comment_exiftool() { $RUN exiftool -q -overwrite_original "-Comment=$COMMENT" "${EDITS[@]}"; }
+w_shift_exiftool() { $RUN exiftool -q -overwrite_original "-AllDates+=1" "${EDITS[@]}"; }
+w_big_cp() { $RUN cp big.jpg bigcp.jpg; }
+w_big_cprm() { cp big.jpg bigcp.jpg && rm -f big.jpg; }
+w_big_tarvo() { $RUN "$TARVO" -cl "$COMMENT" big.jpg; }
+w_big_exiv2() { $RUN exiv2 -c "$COMMENT" mo big.jpg; }
+w_big_exiftool() { $RUN exiftool -q -overwrite_original "-Comment=$COMMENT" big.jpg; }
+
+wl floor "$NFILES" prep_none w_floor
+wl report.tarvo "$NFILES" prep_none w_report_tarvo
+wl report100.tarvo "$NSMALL" prep_none w_report100_tarvo
+wl concise.tarvo "$NFILES" prep_none w_concise_tarvo
+wl report.exiv2 "$NPEER" prep_none w_report_exiv2
+wl concise.exiv2 "$NPEER" prep_none w_concise_exiv2
+wl report.exif "$NFILES" prep_none w_report_exif
+wl concise.exif "$NFILES" prep_none w_concise_exif
+wl report.exiftool "$NPEER" prep_none w_report_exiftool
+wl concise.exiftool "$NPEER" prep_none w_concise_exiftool
+for w in comment shift; do
+    for t in cp cp+rm tarvo exiv2 exiftool; do
+        f=w_${w}_${t/+/}
+        [ "$w.$t" = shift.cp ] || [ "$w.$t" = shift.cp+rm ] || wl "$w.$t" "$NEDIT" prep_copies "$f"
+    done
+done
+for t in cp cp+rm tarvo exiv2 exiftool; do wl "big.$t" 1 prep_big "w_big_${t/+/}"; done
+
 #--------------------------------------------------------------------------
 # Reading workloads
 say "== reading: $NFILES files in one invocation"
-measure floor "$RUNS" prep_none "$NFILES" ./floor "${ALL[@]}"
-measure report.tarvo "$RUNS" prep_none "$NFILES" "$TARVO" "${ALL[@]}"
-measure concise.tarvo "$RUNS" prep_none "$NFILES" "$TARVO" -c "${ALL[@]}"
-
-for p in "${PEERS[@]}"; do
-    case $p in
-    exiv2)
-        measure report.exiv2 "$PEER_RUNS" prep_none "$NPEER" exiv2 -pa "${PEERSET[@]}"
-        measure concise.exiv2 "$PEER_RUNS" prep_none "$NPEER" exiv2 -Pv -K Exif.Photo.DateTimeOriginal \
-            -K Exif.Image.Model -K Exif.Photo.ExposureTime -K Exif.Photo.FNumber -K Exif.Photo.FocalLength \
-            -K Exif.Photo.ISOSpeedRatings "${PEERSET[@]}"
-        ;;
-    exif)
-        measure report.exif "$PEER_RUNS" prep_none "$NFILES" exif "${ALL[@]}"
-        measure concise.exif "$PEER_RUNS" prep_none "$NFILES" exif -m --ifd=EXIF -t DateTimeOriginal "${ALL[@]}"
-        ;;
-    exiftool)
-        measure report.exiftool "$PEER_RUNS" prep_none "$NPEER" exiftool -fast2 "${PEERSET[@]}"
-        measure concise.exiftool "$PEER_RUNS" prep_none "$NPEER" exiftool -fast2 -T -FileName -DateTimeOriginal \
-            -Model -ExposureTime -FNumber -FocalLength -ISO "${PEERSET[@]}"
-        ;;
-    esac
-done
+group "$RUNS" floor report.tarvo concise.tarvo
+for p in "${PEERS[@]}"; do group "$PEER_RUNS" "report.$p" "concise.$p"; done
 
 say "== peak memory"
-peakmem report.tarvo prep_none "$TARVO" "${ALL[@]}"
-peakmem report100.tarvo prep_none "$TARVO" "${SMALL[@]}"
-for p in "${PEERS[@]}"; do
-    case $p in
-    exiv2) peakmem report.exiv2 prep_none exiv2 -pa "${PEERSET[@]}" ;;
-    exif) peakmem report.exif prep_none exif "${ALL[@]}" ;;
-    exiftool) peakmem report.exiftool prep_none exiftool -fast2 "${PEERSET[@]}" ;;
-    esac
-done
+peakmem report.tarvo
+peakmem report100.tarvo
+for p in "${PEERS[@]}"; do peakmem "report.$p"; done
 
 #--------------------------------------------------------------------------
 # Editing workloads
 say "== editing: $NEDIT copies (recreated before every run), and a $BIGSIZE-byte file"
-# A rewrite that keeps the old file until the new one is complete must
-# also free the old file's blocks: "cp+rm" (copy, then remove the originals)
-# is the least such a rewrite costs on this file system.
-cp_rm() { cp "$@" d/ && rm -f "$@"; }
-cp_rm_big() { cp big.jpg bigcp.jpg && rm -f big.jpg; }
-measure comment.cp "$RUNS" prep_copies "$NEDIT" cp "${EDITS[@]}" d/
-measure comment.cp+rm "$RUNS" prep_copies "$NEDIT" cp_rm "${EDITS[@]}"
-measure comment.tarvo "$RUNS" prep_copies "$NEDIT" "$TARVO" -cl "$COMMENT" "${EDITS[@]}"
-measure shift.tarvo "$RUNS" prep_copies "$NEDIT" "$TARVO" -ta+1 "${EDITS[@]}"
-measure big.cp "$RUNS" prep_big 1 cp big.jpg bigcp.jpg
-measure big.cp+rm "$RUNS" prep_big 1 cp_rm_big
-measure big.tarvo "$RUNS" prep_big 1 "$TARVO" -cl "$COMMENT" big.jpg
-peakmem big.tarvo prep_big "$TARVO" -cl "$COMMENT" big.jpg
-peakmem big.cp prep_big cp big.jpg bigcp.jpg
-
+group "$RUNS" comment.cp comment.cp+rm comment.tarvo shift.tarvo
+group "$RUNS" big.cp big.cp+rm big.tarvo
+peakmem big.tarvo
+peakmem big.cp
 for p in "${PEERS[@]}"; do
     case $p in
-    exiv2)
-        measure comment.exiv2 "$PEER_RUNS" prep_copies "$NEDIT" exiv2 -c "$COMMENT" mo "${EDITS[@]}"
-        measure shift.exiv2 "$PEER_RUNS" prep_copies "$NEDIT" exiv2 -a 1 ad "${EDITS[@]}"
-        measure big.exiv2 "$PEER_RUNS" prep_big 1 exiv2 -c "$COMMENT" mo big.jpg
-        peakmem big.exiv2 prep_big exiv2 -c "$COMMENT" mo big.jpg
-        ;;
-    exiftool)
-        measure comment.exiftool "$PEER_RUNS" prep_copies "$NEDIT" exiftool -q -overwrite_original "-Comment=$COMMENT" "${EDITS[@]}"
-        measure shift.exiftool "$PEER_RUNS" prep_copies "$NEDIT" exiftool -q -overwrite_original "-AllDates+=1" "${EDITS[@]}"
-        measure big.exiftool "$PEER_RUNS" prep_big 1 exiftool -q -overwrite_original "-Comment=$COMMENT" big.jpg
-        peakmem big.exiftool prep_big exiftool -q -overwrite_original "-Comment=$COMMENT" big.jpg
+    exiv2 | exiftool)
+        group "$PEER_RUNS" "comment.$p" "shift.$p"
+        group "$PEER_RUNS" "big.$p"
+        peakmem "big.$p"
         ;;
     esac
 done
@@ -283,7 +301,7 @@ check() { awk -v r="$1" -v lim="$2" 'BEGIN {print (r + 0 <= lim + 0) ? "ok" : "M
 
 {
     echo
-    echo "tarvo benchmark  $(date -u '+%Y-%m-%d %H:%M UTC')  $(nproc) cores  tarvo $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null)"
+    echo "tarvo benchmark  $(date -u '+%Y-%m-%d %H:%M UTC')  $(nproc) cores  load $(cut -d' ' -f1-3 /proc/loadavg)  tarvo $TARVO ($(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null))"
     echo "corpus: $NFILES files of 2-3 MB (Exif ~55 entries, maker note, GPS, 6-8 KB thumbnail), one of $BIGSIZE bytes"
     echo "medians of $RUNS runs (tarvo, floor, cp) and $PEER_RUNS runs (peers), warm cache, output to /dev/null"
     echo
@@ -352,5 +370,13 @@ check() { awk -v r="$1" -v lim="$2" 'BEGIN {print (r + 0 <= lim + 0) ? "ok" : "M
         echo "system calls per file (strace -c -f; ${NPEER}-file minus 10-file run; target <= 6 for the report):"
         printf '%s' "$SYSCALL_LIST"
     fi
+    mnt=$(df -P "$W" | awk 'NR==2 {print $6}')
+    opts=$(awk -v m="$mnt" '$2 == m {o = $3 " " $4} END {print o}' /proc/mounts)
+    echo
+    echo "file system of bench/work: $mnt ($opts)"
+    case ",${opts#* }," in
+    *,discard,*) echo "  mounted with discard: every freed block is discarded synchronously, so removing" \
+        "a replaced file costs about as much as copying it (see cp+rm)" ;;
+    esac
     [ -s "$ERRLOG" ] && echo && echo "(messages on stderr: $(wc -l <"$ERRLOG") lines in $ERRLOG)"
 } | tee "$RESULTS"
