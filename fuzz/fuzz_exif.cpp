@@ -28,8 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     // The list owns the block from here on, as after a read.
     CreateSection(M_EXIF, Section, int(SectionSize));
 
+    // The map ends with a hex dump of the whole block, which costs more
+    // than the walk itself: it is on for a quarter of the inputs.
     ShowTags = 1;
-    DumpExifMap = 1;
+    DumpExifMap = Size % 4 == 0;
     fz::Guarded([] { process_EXIF(Section, SectionSize); });
     ShowTags = 0;
     DumpExifMap = 0;

@@ -13,8 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     static std::string Name = fz::Path("in.jpg");
     fz::ResetGlobals();
     fz::WriteFile(Name, Data, Size);
+    // The map ends with a hex dump of the whole Exif block, which costs
+    // more than the walk itself: it is on for a quarter of the inputs.
     ShowTags = 1;
-    DumpExifMap = 1;
+    DumpExifMap = Size % 4 == 0;
     fz::Guarded([] { ReadJpegFile(Name.c_str(), ReadFlagMeta | ReadFlagImage); });
     fz::ResetGlobals();
     // The headers-only read, as a report or the first read of -te uses it.

@@ -38,7 +38,8 @@ inline void RemoveScratch(void)
 }
 
 // Standard output goes to /dev/null (the printers still format every
-// line); the scratch directory lives in TARVO_FUZZ_TMP, /dev/shm or /tmp.
+// line), standard error is buffered; the scratch directory lives in
+// TARVO_FUZZ_TMP, /dev/shm or /tmp.
 inline void Init(void)
 {
     int Null = open("/dev/null", O_WRONLY);
@@ -47,6 +48,10 @@ inline void Init(void)
         dup2(Null, 1);
         close(Null);
     }
+    // The walks report damaged data on standard error, several writes per
+    // message; buffered, they no longer cost a system call each.
+    static char ErrBuffer[1 << 16];
+    setvbuf(stderr, ErrBuffer, _IOFBF, sizeof ErrBuffer);
     const char *Base = getenv("TARVO_FUZZ_TMP");
     struct stat St;
     if (!Base || !*Base) Base = stat("/dev/shm", &St) == 0 ? "/dev/shm" : "/tmp";
