@@ -167,6 +167,7 @@ say "== peers installed: ${PEERS[*]:-none}"
 # The workloads.
 COMMENT="Edited by the tarvo benchmark"
 w_floor() { $RUN ./floor "${ALL[@]}"; }
+w_floor100() { $RUN ./floor "${SMALL[@]}"; }
 w_report_tarvo() { $RUN "$TARVO" "${ALL[@]}"; }
 w_report100_tarvo() { $RUN "$TARVO" "${SMALL[@]}"; }
 w_concise_tarvo() { $RUN "$TARVO" -c "${ALL[@]}"; }
@@ -199,6 +200,7 @@ w_big_exiv2() { $RUN exiv2 -c "$COMMENT" mo big.jpg; }
 w_big_exiftool() { $RUN exiftool -q -overwrite_original "-Comment=$COMMENT" big.jpg; }
 
 wl floor "$NFILES" prep_none w_floor
+wl floor100 "$NSMALL" prep_none w_floor100
 wl report.tarvo "$NFILES" prep_none w_report_tarvo
 wl report100.tarvo "$NSMALL" prep_none w_report100_tarvo
 wl concise.tarvo "$NFILES" prep_none w_concise_tarvo
@@ -225,6 +227,8 @@ for p in "${PEERS[@]}"; do group "$PEER_RUNS" "report.$p" "concise.$p"; done
 say "== peak memory"
 peakmem report.tarvo
 peakmem report100.tarvo
+peakmem floor
+peakmem floor100
 for p in "${PEERS[@]}"; do peakmem "report.$p"; done
 
 #--------------------------------------------------------------------------
@@ -353,6 +357,13 @@ check() { awk -v r="$1" -v lim="$2" 'BEGIN {print (r + 0 <= lim + 0) ? "ok" : "M
         printf '  tarvo report, %5d files: %8s   (%d files: %s; ratio %s, target <= 1.10 and < 5120 KB: %s)\n' \
             "$NFILES" "${MEM[report.tarvo]}" "$NSMALL" "${MEM[report100.tarvo]}" "$r" \
             "$(awk -v r="$r" -v m="${MEM[report.tarvo]}" 'BEGIN {print (r <= 1.10 && m < 5120) ? "ok" : "MISSED"}')"
+        # The file names themselves (argv) are resident too: the floor
+        # program shows how much of the growth is theirs.
+        argv_kb=$(( ${MEM[floor]} - ${MEM[floor100]} ))
+        printf '  floor program, %5d files: %8s   (%d files: %s): %d KB of the growth is the command line;\n' \
+            "$NFILES" "${MEM[floor]}" "$NSMALL" "${MEM[floor100]}" "$argv_kb"
+        printf '    tarvo without it: %s KB, ratio %s\n' "$(( ${MEM[report.tarvo]} - argv_kb ))" \
+            "$(ratio "$(( ${MEM[report.tarvo]} - argv_kb ))" "${MEM[report100.tarvo]}")"
         lim=$(( BIGSIZE / 1024 + 8192 ))
         printf '  tarvo edit of the %d-byte file: %s   (cp: %s; target < %d: %s)\n' "$BIGSIZE" "${MEM[big.tarvo]}" \
             "${MEM[big.cp]}" "$lim" "$(awk -v m="${MEM[big.tarvo]}" -v l="$lim" 'BEGIN {print (m < l) ? "ok" : "MISSED"}')"
