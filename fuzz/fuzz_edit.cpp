@@ -13,7 +13,8 @@
 //
 // After every input the picture must be safe: no backup left behind; after
 // a fatal error the file exactly as it was; after a rewrite a file that
-// reads again and holds the same image data as before.
+// reads again (headers decoded, the Exif block walked) and holds the same
+// image data as before.
 #include "harness.h"
 
 #include <climits>
@@ -29,16 +30,21 @@ static char CommentText[1300];
 static fz::Bytes OldImage;
 static bool HaveOldImage;
 
-// The image-data section of the file as the reader sees it.
-static bool ReadImage(fz::Bytes &Out)
+// The image-data section of the file as the reader sees it; with Meta the
+// headers are decoded too (for a rewritten file: the edited Exif block is
+// walked again, with the verbose dump and the map on).
+static bool ReadImage(fz::Bytes &Out, bool Meta)
 {
     static fz::Bytes *Target;
     static bool Got;
+    static int Mode;
     Target = &Out;
     Got = false;
+    Mode = Meta ? ReadFlagMeta | ReadFlagImage : ReadFlagImage;
     fz::ResetGlobals();
+    ShowTags = DumpExifMap = Meta;
     bool Ok = fz::Guarded([] {
-        if (!ReadJpegFile(Name.c_str(), ReadFlagImage) || !HaveAllSections()) return;
+        if (!ReadJpegFile(Name.c_str(), Mode) || !HaveAllSections()) return;
         JpegSection *Image = SectionAt(SectionCount() - 1);
         Target->assign(Image->Data, Image->Data + Image->Size);
         Got = true;
@@ -131,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     unlink(Thumb.c_str());
     unlink(Saved.c_str());
     fz::WriteFile(Name, File, FileSize);
-    HaveOldImage = ReadImage(OldImage);
+    HaveOldImage = ReadImage(OldImage, false);
 
     fz::ResetGlobals();
     SetOptions(Opt, FileSize);
@@ -146,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     if (!Same) {
         if (!HaveOldImage) Fail("a file without image data was rewritten");
         fz::Bytes NewImage;
-        if (!ReadImage(NewImage)) Fail("rewritten file does not read");
+        if (!ReadImage(NewImage, true)) Fail("rewritten file does not read");
         if (NewImage != OldImage) Fail("rewritten file has other image data");
     }
     return 0;

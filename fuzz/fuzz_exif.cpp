@@ -1,7 +1,8 @@
 // process_EXIF on a TIFF block given directly (the input), stored as an
 // APP1 section of exactly its size; then every later step that uses the
-// positions the walk recorded: report, thumbnail save and removal, the
-// orientation reset and a date change.
+// positions the walk recorded: report, thumbnail save, the orientation
+// reset, a date change and the thumbnail removal; then the edited block is
+// walked once more.
 #include "harness.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -47,6 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
         DoExifDateChange(&Modified);
     });
     fz::Guarded([] { ReplaceThumbnail(nullptr); });
+    // The edited block, walked again as the next read of the file would.
+    fz::Guarded([] {
+        JpegSection *Exif = FindSection(M_EXIF);
+        if (!Exif) return;
+        ForgetExifPositions();
+        memset(&ImageInfo, 0, sizeof ImageInfo);
+        ShowTags = 1;
+        process_EXIF(Exif->Data, Exif->Size);
+    });
     fz::ResetGlobals();
     unlink(Thumb.c_str());
     return 0;

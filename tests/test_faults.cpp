@@ -375,6 +375,7 @@ TEST(WriteFaults, BackupNameThatCannotBeTakenLeavesTheFile)
     ASSERT_EQ(chown((shared + "/a.jpg").c_str(), 65534, 65534), 0);
     tu::writeText(shared + "/a.jpg.t", "someone else's file");
     tu::Run r = tarvoAs({"-cl", "new", "a.jpg"}, shared, true);
+    if (r.status == 125) GTEST_SKIP() << "sticky-directory case: cannot become the user nobody here";
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, refused);
     EXPECT_TRUE(slurp(shared + "/a.jpg") == before);
