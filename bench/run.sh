@@ -389,5 +389,9 @@ check() { awk -v r="$1" -v lim="$2" 'BEGIN {print (r + 0 <= lim + 0) ? "ok" : "M
     *,discard,*) echo "  mounted with discard: every freed block is discarded synchronously, so removing" \
         "a replaced file costs about as much as copying it (see cp+rm)" ;;
     esac
+    dev=$(df -P "$W" | awk 'NR==2 {print $1}')
+    if [ -d /proc/fs/jbd2 ] && ! ls /proc/fs/jbd2 | grep -q "^${dev##*/}-"; then
+        echo "  no journal on ${dev##*/} (nothing under /proc/fs/jbd2): blocks are freed (and discarded) at once"
+    fi
     [ -s "$ERRLOG" ] && echo && echo "(messages on stderr: $(wc -l <"$ERRLOG") lines in $ERRLOG)"
 } | tee "$RESULTS"
