@@ -35,6 +35,7 @@ static int HaveAll;
 
 #define INITIAL_SECTIONS 5
 #define IO_BUF_SIZE 65536
+#define FIRST_READ_SIZE 16384
 
 int SectionCount(void) { return SectionsRead; }
 int SectionsCapacity(void) { return SectionsAllocated; }
@@ -167,7 +168,10 @@ static int FillBuffer(JpegReader *In)
     In->BufStart += In->Len;
     In->Pos = In->Len = 0;
     if (In->Failed) return 0;
-    In->Len = ReadSome(In, In->Buf, IO_BUF_SIZE);
+    // The first read asks for the 16 KiB that hold the headers of most
+    // camera files (the kernel copies no more than is asked for); later
+    // ones fill the whole buffer.
+    In->Len = ReadSome(In, In->Buf, In->BufStart == 0 ? FIRST_READ_SIZE : IO_BUF_SIZE);
     return In->Len != 0;
 }
 

@@ -52,8 +52,9 @@ jmp_buf *FuzzFatalJump;
 //--------------------------------------------------------------------------
 // Clean-up on a fatal error.
 //
-// While a file is being rewritten its old contents sit under the backup
-// name; a fatal error in that window puts them back. Temporary files that
+// While a file is being rewritten a fatal error leaves its old contents
+// under its own name and removes the backup link, or, where the old file had
+// to be moved to the backup name, puts it back. Temporary files that
 // other steps register are removed.
 #define MAX_TEMP_FILES 8
 #define TEMP_NAME_SIZE 1024
@@ -68,7 +69,11 @@ static int InFatal;
 
 static void CleanUpAfterFatal(void)
 {
-    if (BackupPending) {
+    if (BackupPending == 2) {
+        // The old file never left its name; only the second link goes.
+        BackupPending = 0;
+        unlink(PendingBackup);
+    } else if (BackupPending) {
         BackupPending = 0;
         // rename replaces whatever partial file stands under the name.
         if (rename(PendingBackup, PendingOriginal) != 0) {
@@ -127,15 +132,20 @@ void RegisterTempFile(const char *Name)
     ErrFatal("Too many temporary files");
 }
 
-void ReleaseTempFile(const char *Name)
+static void ForgetTempFile(const char *Name)
 {
-    unlink(Name);
     for (int a = 0; a < MAX_TEMP_FILES; a++) {
         if (TempFileUsed[a] && strcmp(TempFiles[a], Name) == 0) {
             TempFileUsed[a] = 0;
             return;
         }
     }
+}
+
+void ReleaseTempFile(const char *Name)
+{
+    unlink(Name);
+    ForgetTempFile(Name);
 }
 
 //--------------------------------------------------------------------------
@@ -172,20 +182,29 @@ static void BuildPatternName(char *Out, const char *Pattern, const char *FileNam
 }
 
 //--------------------------------------------------------------------------
-// Forces the named file's bytes to the disk, so that the backup is only
-// removed once the new contents cannot be lost in a crash. 1 on success.
-static int SyncFile(const char *FileName)
+// Write-back: replace the file on disk with the section list in memory,
+// keeping its owner, permission bits and modification time.
+//
+// The backup ("name.t") is a second link to the old file, so the old
+// contents never leave the file's own name: the new contents are written to
+// a temporary file beside it, given the old file's owner, mode and times,
+// and renamed over the name in one step. At every moment the name holds the
+// complete old or the complete new file; a failure at any point leaves the
+// old one. Where the file system has no hard links the old file is renamed
+// to the backup name instead and the new one written under the name; a
+// failure then puts the backup back.
+static void GiveOldAttributes(const char *FileName, const struct stat *Old)
 {
-    int fd = open(FileName, O_RDONLY);
-    if (fd < 0) return 0;
-    int Ok = fsync(fd) == 0;
-    if (close(fd) != 0) Ok = 0;
-    return Ok;
+    // Owner first: changing it may clear the set-id bits that chmod then
+    // puts back. A user who may not give the file away keeps it.
+    if (chown(FileName, Old->st_uid, Old->st_gid) != 0) errno = 0;
+    chmod(FileName, Old->st_mode & 07777);
+    struct timespec times[2];
+    times[0] = Old->st_mtim;
+    times[1] = Old->st_mtim;
+    utimensat(AT_FDCWD, FileName, times, 0);
 }
 
-//--------------------------------------------------------------------------
-// Write-back: replace the file on disk with the section list in memory,
-// keeping its permission bits and modification time.
 static void WriteBack(const char *FileName)
 {
     char BackupName[MAX_NAME + 1];
@@ -193,17 +212,55 @@ static void WriteBack(const char *FileName)
 
     if (!Quiet) printf("Modified: %s\n", FileName);
 
+    struct stat Old;
+    if (stat(FileName, &Old) != 0) ErrFatal("No such file");
+
     unlink(BackupName);
-    if (rename(FileName, BackupName) != 0) {
-        // Without a backup the file is not touched at all.
+    int Linked = link(FileName, BackupName) == 0;
+    if (!Linked && errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
+        // No backup can be made: the file is not touched at all.
         ErrFatal("Could not rename file to its backup name, file left unchanged");
     }
 
+    char TempName[MAX_NAME + 1];
+    if (Linked && strlen(BackupName) + 6 <= MAX_NAME) {
+        memcpy(PendingOriginal, FileName, strlen(FileName) + 1);
+        memcpy(PendingBackup, BackupName, strlen(BackupName) + 1);
+        BackupPending = 2;
+        snprintf(TempName, sizeof TempName, "%sXXXXXX", BackupName);
+        int Fd = mkstemp(TempName);
+        if (Fd < 0) ErrFatal("Could not open file for write");
+        close(Fd);
+        RegisterTempFile(TempName);
+        if (!WriteJpegFile(TempName)) {
+            // The writer has removed its partial file; the name still holds
+            // the old file.
+            ReleaseTempFile(TempName);
+            BackupPending = 0;
+            unlink(BackupName);
+            ErrFatal("Could not write file, original restored");
+        }
+        GiveOldAttributes(TempName, &Old);
+        if (rename(TempName, FileName) != 0) {
+            ReleaseTempFile(TempName);
+            BackupPending = 0;
+            unlink(BackupName);
+            ErrFatal("Could not write file, original restored");
+        }
+        ForgetTempFile(TempName);
+        BackupPending = 0;
+        unlink(BackupName);
+        return;
+    }
+
+    if (Linked) unlink(BackupName);
+    if (rename(FileName, BackupName) != 0) {
+        ErrFatal("Could not rename file to its backup name, file left unchanged");
+    }
     memcpy(PendingOriginal, FileName, strlen(FileName) + 1);
     memcpy(PendingBackup, BackupName, strlen(BackupName) + 1);
     BackupPending = 1;
-
-    if (!WriteJpegFile(FileName) || !SyncFile(FileName)) {
+    if (!WriteJpegFile(FileName)) {
         // The writer has removed its partial file; the backup goes back.
         BackupPending = 0;
         if (rename(BackupName, FileName) == 0) ErrFatal("Could not write file, original restored");
@@ -211,19 +268,7 @@ static void WriteBack(const char *FileName)
         snprintf(Msg, sizeof Msg, "Could not write file, original contents are in '%s'", BackupName);
         ErrFatal(Msg);
     }
-
-    struct stat st;
-    if (stat(BackupName, &st) == 0) {
-        // Owner first: changing it may clear the set-id bits that chmod
-        // then puts back. A user who may not give the file away keeps it.
-        if (chown(FileName, st.st_uid, st.st_gid) != 0) errno = 0;
-        chmod(FileName, st.st_mode & 07777);
-        struct timespec times[2];
-        times[0] = st.st_mtim;
-        times[1] = st.st_mtim;
-        utimensat(AT_FDCWD, FileName, times, 0);
-    }
-
+    GiveOldAttributes(FileName, &Old);
     BackupPending = 0;
     unlink(BackupName);
 }

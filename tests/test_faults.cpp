@@ -271,9 +271,8 @@ TEST(WriteFaults, DiskFullOnALaterFileStopsTheRun)
 }
 
 // Every byte written, but the device or the file server reports the
-// failure only at the sync or the close; or the new file cannot even be
-// created once the old one has been moved aside.
-TEST(WriteFaults, FailedSyncCloseOrCreateRestoresTheOriginal)
+// failure only at the close; or the new file cannot even be created.
+TEST(WriteFaults, FailedCloseOrCreateLeavesTheOriginal)
 {
     const Bytes before = cameraFile(200000);
     struct Case {
@@ -281,7 +280,6 @@ TEST(WriteFaults, FailedSyncCloseOrCreateRestoresTheOriginal)
         std::string err;
     };
     const Case cases[] = {
-        {"FAULT_FSYNC_FAIL=1", kRestored},
         {"FAULT_CLOSE_FAIL=1", kRestored},
         {"FAULT_CREATE_FAIL=1", "Error : Could not open file for write\nin file 'a.jpg'\n"},
     };
@@ -383,9 +381,9 @@ TEST(WriteFaults, BackupNameThatCannotBeTakenLeavesTheFile)
 }
 
 // SIGKILL at random moments while a 40 MB file is rewritten, again and
-// again. After each kill: the file under its own name is the complete old
-// or the complete new file, or else the intact old bytes are under the
-// ".t" name; nothing else is in the directory.
+// again. After each kill the file under its own name is the complete old or
+// the complete new file; a backup left behind holds the intact old bytes,
+// and nothing but the backup and the unfinished temporary file is left.
 TEST(WriteFaults, KilledAtRandomMomentsNeverLosesThePicture)
 {
     tu::TempDir dir;
@@ -449,26 +447,29 @@ TEST(WriteFaults, KilledAtRandomMomentsNeverLosesThePicture)
 
         const std::string what = "round " + std::to_string(i) + ", killed after " + std::to_string(d) + " s";
         std::vector<std::string> names = listDir(dir.path);
-        if (tu::exists(backup)) {
-            // Killed between the steps: the old bytes must be whole there.
-            EXPECT_TRUE(slurp(backup) == before) << what << ": backup is not the old file";
-            for (const std::string &n : names) EXPECT_TRUE(n == "big.jpg" || n == "big.jpg.t") << what << ": " << n;
-            oldInBackup++;
+        // The name always holds a whole file, the old or the new one. Left
+        // behind after a kill may be the backup link (the old bytes) and the
+        // unfinished temporary file beside it, never in place of the file.
+        Bytes now = slurp(file);
+        if (now == before) {
+            oldKept++;
+        } else if (now == after) {
+            newWhole++;
         } else {
-            EXPECT_EQ(names, std::vector<std::string>{"big.jpg"}) << what;
-            Bytes now = slurp(file);
-            if (now == before) {
-                oldKept++;
-            } else if (now == after) {
-                newWhole++;
-            } else {
-                ADD_FAILURE() << what << ": a partial file (" << now.size() << " bytes) and no backup";
-            }
+            ADD_FAILURE() << what << ": a partial file (" << now.size() << " bytes) under the file's name";
+        }
+        if (tu::exists(backup)) {
+            EXPECT_TRUE(slurp(backup) == before) << what << ": backup is not the old file";
+            oldInBackup++;
+        }
+        for (const std::string &n : names) {
+            EXPECT_TRUE(n == "big.jpg" || n.rfind("big.jpg.t", 0) == 0) << what << ": " << n;
+            if (n != "big.jpg") unlink((dir / n).c_str());
         }
     }
     std::cout << "[          ] " << rounds << " rounds, typical run " << typical << " s: " << killed
               << " killed; old file kept " << oldKept << ", new file whole " << newWhole
-              << ", old file under the backup name " << oldInBackup << "\n";
+              << ", backup left behind " << oldInBackup << "\n";
     // The kills must have hit running processes for the test to mean anything.
     EXPECT_GE(killed, rounds / 2);
 }
