@@ -33,6 +33,19 @@ static int SectionsAllocated;
 static int SectionsRead;
 static int HaveAll;
 
+// The image data of a regular file is not read into memory: the file stays
+// open and the writer copies the bytes from it in the kernel. The open
+// descriptor keeps the old contents reachable while the write-back gives
+// the file's name to the new contents.
+static int ImageFd = -1;
+static uint64_t ImageOffset;
+
+static void CloseImageFd(void)
+{
+    if (ImageFd >= 0) close(ImageFd);
+    ImageFd = -1;
+}
+
 #define INITIAL_SECTIONS 5
 #define IO_BUF_SIZE 65536
 #define FIRST_READ_SIZE 16384
@@ -85,6 +98,7 @@ void ResetJpgfile(void)
     }
     SectionsRead = 0;
     HaveAll = 0;
+    CloseImageFd();
     ForgetExifPositions();
 }
 
@@ -123,6 +137,7 @@ void DiscardData(void)
     for (int a = 0; a < SectionsRead; a++) free(Sections[a].Data);
     SectionsRead = 0;
     HaveAll = 0;
+    CloseImageFd();
     ForgetExifPositions();
     memset(&ImageInfo, 0, sizeof ImageInfo);
 }
@@ -287,9 +302,12 @@ static void ReadImageData(JpegReader *In)
         if (End < Here) ErrFatal("could not read the rest of the image");
         Size = End - Here;
         if (Size > UINT_MAX) ErrFatal("could not allocate data for entire image");
-        Data = static_cast<unsigned char *>(malloc(Size ? (size_t)Size : 1));
-        if (Data == nullptr) ErrFatal("could not allocate data for entire image");
-        if (ReadBlock(In, Data, Size) != Size) ErrFatal("could not read the rest of the image");
+        // Not read: the writer copies it straight from this descriptor.
+        Data = nullptr;
+        CloseImageFd();
+        ImageFd = In->Fd;
+        ImageOffset = Here;
+        In->Fd = -1;
     } else {
         // A pipe or device has no size to ask for: read until it ends.
         uint64_t Room = IO_BUF_SIZE;
@@ -420,7 +438,7 @@ int ReadJpegFile(const char *FileName, int ReadMode)
 
     int Ret = ReadJpegSections(&In, ReadMode);
     if (!Ret) fprintf(stderr, "Not JPEG: %s\n", FileName);
-    close(Fd);
+    if (In.Fd >= 0) close(In.Fd);   // else kept for the image data
     if (!Ret) DiscardData();
     return Ret;
 }
@@ -494,6 +512,7 @@ void DiscardAllButExif(void)
     SectionsRead = 0;
     // The image data never survives, so the list can no longer be written.
     HaveAll = 0;
+    CloseImageFd();
     const JpegSection *Keep[3] = {&Exif, &Com, &Iptc};
     for (const JpegSection *K : Keep) {
         if (K->Data == nullptr) continue;
@@ -569,6 +588,58 @@ static int WriteAll(int Fd, const unsigned char *A, size_t NA, const unsigned ch
     return 1;
 }
 
+// Copies Size bytes of image data from ImageFd (at ImageOffset) to Fd: in
+// the kernel with copy_file_range, or through the write buffer where the
+// file systems cannot do that. 1 when every byte arrived.
+static int CopyImageData(int Fd, uint64_t Size)
+{
+    loff_t In = (loff_t)ImageOffset;
+    uint64_t Left = Size;
+    int InKernel = 1;
+    while (Left > 0) {
+        size_t Chunk = Left > (1u << 30) ? (1u << 30) : (size_t)Left;
+        ssize_t Done;
+        if (InKernel) {
+            Done = copy_file_range(ImageFd, &In, Fd, nullptr, Chunk, 0);
+            if (Done < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                InKernel = 0;
+                continue;
+            }
+        } else {
+            if (Chunk > IO_BUF_SIZE) Chunk = IO_BUF_SIZE;
+            Done = pread(ImageFd, WriteBuffer, Chunk, (off_t)In);
+            if (Done > 0) {
+                if (!WriteAll(Fd, WriteBuffer, (size_t)Done, nullptr, 0)) return 0;
+                In += Done;
+            }
+        }
+        if (Done < 0 && errno == EINTR) continue;
+        if (Done <= 0) return 0;   // an error, or the file got shorter
+        Left -= (uint64_t)Done;
+    }
+    return 1;
+}
+
+// Before the file the image data comes from is written over: take the image
+// data into memory, as the copy would otherwise read what is being written.
+static void LoadImageData(JpegSection *Image)
+{
+    unsigned char *Data = static_cast<unsigned char *>(malloc(Image->Size ? Image->Size : 1));
+    if (Data == nullptr) ErrFatal("could not allocate data for entire image");
+    uint64_t Got = 0;
+    while (Got < Image->Size) {
+        ssize_t Done = pread(ImageFd, Data + Got, Image->Size - Got, (off_t)(ImageOffset + Got));
+        if (Done < 0 && errno == EINTR) continue;
+        if (Done <= 0) {
+            free(Data);
+            ErrFatal("could not read the rest of the image");
+        }
+        Got += (uint64_t)Done;
+    }
+    Image->Data = Data;
+    CloseImageFd();
+}
+
 // A file that could not be written completely is not left behind.
 static void RemoveFailedOutput(int Fd, const char *FileName)
 {
@@ -582,6 +653,14 @@ int WriteJpegFile(const char *FileName)
 {
     if (!HaveAll || SectionsRead < 1 || Sections[SectionsRead - 1].Type != PSEUDO_IMAGE_MARKER) {
         ErrFatal("Can't write back - didn't read all");
+    }
+    JpegSection *Image = &Sections[SectionsRead - 1];
+    if (Image->Data == nullptr && ImageFd >= 0) {
+        struct stat Out, Src;
+        if (stat(FileName, &Out) == 0 && fstat(ImageFd, &Src) == 0 && Out.st_dev == Src.st_dev &&
+            Out.st_ino == Src.st_ino) {
+            LoadImageData(Image);
+        }
     }
 
     int Fd;
@@ -617,8 +696,11 @@ int WriteJpegFile(const char *FileName)
     }
     // The image data goes last, without a marker, together with whatever
     // is still buffered.
-    const JpegSection *Image = &Sections[SectionsRead - 1];
-    Ok = Ok && WriteAll(Fd, WriteBuffer, Used, Image->Data, Image->Size);
+    if (Image->Data != nullptr || ImageFd < 0) {
+        Ok = Ok && WriteAll(Fd, WriteBuffer, Used, Image->Data, Image->Size);
+    } else {
+        Ok = Ok && WriteAll(Fd, WriteBuffer, Used, nullptr, 0) && CopyImageData(Fd, Image->Size);
+    }
 
     if (!Ok) {
         RemoveFailedOutput(Fd, FileName);

@@ -4,7 +4,8 @@
  * error (descriptors 0 to 2) are never touched.
  *
  *   FAULT_ENOSPC_AFTER=N  after N bytes in all (counted over write, writev,
- *                         pwrite), a write is cut short at the limit and
+ *                         pwrite, copy_file_range), a write is cut short at
+ *                         the limit and
  *                         the next one fails with ENOSPC, as on a full disk
  *   FAULT_FSYNC_FAIL=1    fsync and fdatasync fail with EIO
  *   FAULT_CLOSE_FAIL=1    closing a descriptor that was written to closes
@@ -81,6 +82,18 @@ ssize_t write(int Fd, const void *Buf, size_t N)
     if (May < 0) return -1;
     ssize_t Done = Real(Fd, Buf, (size_t)May);
     Count(Fd, Done);
+    return Done;
+}
+
+/* The writer copies image data in the kernel; the copy counts as written. */
+ssize_t copy_file_range(int FdIn, loff_t *OffIn, int FdOut, loff_t *OffOut, size_t N, unsigned Flags)
+{
+    static ssize_t (*Real)(int, loff_t *, int, loff_t *, size_t, unsigned);
+    if (!Real) Real = (ssize_t (*)(int, loff_t *, int, loff_t *, size_t, unsigned))Next("copy_file_range");
+    ssize_t May = Allowed(FdOut, N);
+    if (May < 0) return -1;
+    ssize_t Done = Real(FdIn, OffIn, FdOut, OffOut, (size_t)May, Flags);
+    Count(FdOut, Done);
     return Done;
 }
 

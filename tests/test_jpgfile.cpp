@@ -230,16 +230,20 @@ TEST_F(JpgRead, SectionsHoldLengthAndPayloadExactly)
     EXPECT_EQ(HaveAllSections(), 1);
 
     // The image data is everything after the SOS header, EOI and trailer
-    // included.
+    // included. A regular file's image data stays in the file until it is
+    // written: the written file ends with exactly those bytes.
     const JpegSection *sos = SectionAt(8), *image = SectionAt(9);
     ASSERT_GT(image->Size, trailer.size() + 2);
-    EXPECT_TRUE(std::equal(trailer.begin(), trailer.end(), image->Data + image->Size - trailer.size()));
     size_t at = j.b.size() - image->Size - sos->Size - 2;
     ASSERT_GT(at, head.size());
     EXPECT_EQ(j.b[at], 0xFF);
     EXPECT_EQ(j.b[at + 1], 0xDA);
     EXPECT_TRUE(std::equal(sos->Data, sos->Data + sos->Size, j.b.begin() + long(at + 2)));
-    EXPECT_TRUE(std::equal(image->Data, image->Data + image->Size, j.b.end() - long(image->Size)));
+    const std::string out = dir / "out.jpg";
+    ASSERT_EQ(WriteJpegFile(out.c_str()), 1);
+    const Bytes written = tu::readFile(out);
+    ASSERT_GE(written.size(), image->Size);
+    EXPECT_TRUE(std::equal(j.b.end() - long(image->Size), j.b.end(), written.end() - long(image->Size)));
 }
 
 TEST_F(JpgRead, ImageDataFromAPipe)
@@ -653,6 +657,21 @@ TEST_F(JpgWrite, LargeSectionsAroundTheOutputBuffer)
     std::string out = dir / "out.jpg";
     ASSERT_EQ(WriteJpegFile(out.c_str()), 1);
     EXPECT_TRUE(tu::readFile(out) == j.b);
+}
+
+// The image data stays in the file it was read from until it is written;
+// writing over that very file must not lose it.
+TEST_F(JpgWrite, WritingOverTheFileReadFromKeepsTheImageData)
+{
+    fx::Jpeg j;
+    j.soi().com("note").raw(Picture()).raw(fx::str("trailer"));
+    const std::string in = put(j.b);
+    ASSERT_EQ(ReadJpegFile(in.c_str(), ReadFlagMeta | ReadFlagImage), 1);
+    const std::string copy = dir / "copy.jpg";
+    ASSERT_EQ(WriteJpegFile(copy.c_str()), 1);
+    ASSERT_EQ(WriteJpegFile(in.c_str()), 1);
+    EXPECT_EQ(tu::readFile(in), tu::readFile(copy));
+    EXPECT_EQ(tu::readFile(in).size(), j.b.size() + 18);   // a JFIF segment added
 }
 
 TEST_F(JpgWrite, RefusesAnIncompleteList)
