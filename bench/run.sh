@@ -12,7 +12,7 @@
 # BENCH_BIG (50000000 bytes), BENCH_NO_PEERS=1 to leave the peers out,
 # BENCH_TARVO=/path/to/tarvo to measure another build of tarvo.
 #
-# Everything it makes lives in bench/work/ (gitignored) and build-bench/;
+# Everything it makes lives in bench/data/ (gitignored) and build-bench/;
 # the corpus is kept between runs and remade only when its generator changes.
 # Every workload runs once untimed first (warm page cache), the edit copies
 # are recreated and synced before every run, outside the timing.
@@ -43,8 +43,8 @@ NSMALL=100
 [ "$NSMALL" -le "$NFILES" ] || NSMALL=$NFILES
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-W=$ROOT/bench/work
-[ "$QUICK" = 1 ] && W=$ROOT/bench/work/quick   # its own small corpus
+W=$ROOT/bench/data
+[ "$QUICK" = 1 ] && W=$ROOT/bench/data/quick   # its own small corpus
 BUILD=$ROOT/build-bench
 TARVO=${BENCH_TARVO:-$BUILD/tarvo}
 mkdir -p "$W"
@@ -88,7 +88,7 @@ if [ "$(cat corpus.stamp 2>/dev/null)" != "$STAMP" ]; then
 fi
 
 ALL=(r/IMG_*.JPG)
-[ "${#ALL[@]}" -eq "$NFILES" ] || die "corpus has ${#ALL[@]} files, expected $NFILES (rm bench/work/corpus.stamp to remake it)"
+[ "${#ALL[@]}" -eq "$NFILES" ] || die "corpus has ${#ALL[@]} files, expected $NFILES (rm bench/data/corpus.stamp to remake it)"
 SMALL=("${ALL[@]:0:NSMALL}")
 PEERSET=("${ALL[@]:0:NPEER}")
 EDITSRC=("${ALL[@]:0:NEDIT}")
@@ -384,7 +384,7 @@ check() { awk -v r="$1" -v lim="$2" 'BEGIN {print (r + 0 <= lim + 0) ? "ok" : "M
     mnt=$(df -P "$W" | awk 'NR==2 {print $6}')
     opts=$(awk -v m="$mnt" '$2 == m {o = $3 " " $4} END {print o}' /proc/mounts)
     echo
-    echo "file system of bench/work: $mnt ($opts)"
+    echo "file system of bench/data: $mnt ($opts)"
     case ",${opts#* }," in
     *,discard,*) echo "  mounted with discard: every freed block is discarded synchronously, so removing" \
         "a replaced file costs about as much as copying it (see cp+rm)" ;;
