@@ -29,50 +29,10 @@ namespace drv {
 tu::Run tarvoLimited(const std::vector<std::string> &args, const std::string &cwd,
                      long fileSizeLimit, bool asNobody)
 {
-    char outName[] = "/tmp/tarvo-drv-out-XXXXXX";
-    char errName[] = "/tmp/tarvo-drv-err-XXXXXX";
-    int outFd = mkstemp(outName), errFd = mkstemp(errName);
-    unlink(outName);
-    unlink(errName);
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        dup2(in, 0);
-        dup2(outFd, 1);
-        dup2(errFd, 2);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        if (asNobody && geteuid() == 0) {
-            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
-        }
-        if (fileSizeLimit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
-            struct rlimit rl;
-            rl.rlim_cur = rl.rlim_max = rlim_t(fileSizeLimit);
-            setrlimit(RLIMIT_FSIZE, &rl);
-        }
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(TARVO_BIN));
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(TARVO_BIN, argv.data());
-        _exit(127);
-    }
-    int st = 0;
-    while (waitpid(pid, &st, 0) < 0) {
-    }
-    tu::Run r;
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    for (int pass = 0; pass < 2; pass++) {
-        int fd = pass ? errFd : outFd;
-        std::string &s = pass ? r.err : r.out;
-        lseek(fd, 0, SEEK_SET);
-        char buf[65536];
-        ssize_t n;
-        while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, size_t(n));
-        close(fd);
-    }
-    return r;
+    tu::Child child;
+    child.fileSizeLimit = fileSizeLimit;
+    child.asNobody = asNobody;
+    return tu::tarvo(args, cwd, {}, child);
 }
 
 }  // namespace drv

@@ -133,47 +133,9 @@ std::vector<std::string> withShim(std::vector<std::string> faults)
 tu::Run tarvoAs(const std::vector<std::string> &args, const std::string &cwd, bool asNobody,
                 const std::vector<std::string> &env = {})
 {
-    char outName[] = "/tmp/tarvo-fault-out-XXXXXX";
-    char errName[] = "/tmp/tarvo-fault-err-XXXXXX";
-    int outFd = mkstemp(outName), errFd = mkstemp(errName);
-    unlink(outName);
-    unlink(errName);
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        dup2(in, 0);
-        dup2(outFd, 1);
-        dup2(errFd, 2);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        if (asNobody && geteuid() == 0) {
-            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
-        }
-        for (const std::string &e : env) {
-            size_t eq = e.find('=');
-            setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-        }
-        std::vector<char *> argv = {const_cast<char *>(TARVO_BIN)};
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(TARVO_BIN, argv.data());
-        _exit(127);
-    }
-    int st = 0;
-    while (waitpid(pid, &st, 0) < 0) {
-    }
-    tu::Run r;
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    for (int pass = 0; pass < 2; pass++) {
-        int fd = pass ? errFd : outFd;
-        std::string &s = pass ? r.err : r.out;
-        lseek(fd, 0, SEEK_SET);
-        char buf[65536];
-        ssize_t n;
-        while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, size_t(n));
-        close(fd);
-    }
-    return r;
+    tu::Child child;
+    child.asNobody = asNobody;
+    return tu::tarvo(args, cwd, env, child);
 }
 
 const std::string kRestored = "Error : Could not write file, original restored\nin file 'a.jpg'\n";

@@ -3,11 +3,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,7 +94,8 @@ static int tempFd()
     return fd;
 }
 
-Run run(const std::vector<std::string> &argv, const std::string &cwd, const std::vector<std::string> &env)
+Run run(const std::vector<std::string> &argv, const std::string &cwd, const std::vector<std::string> &env,
+        const Child &child)
 {
     int outFd = tempFd(), errFd = tempFd();
     fflush(nullptr);
@@ -107,6 +111,15 @@ Run run(const std::vector<std::string> &argv, const std::string &cwd, const std:
             size_t eq = e.find('=');
             if (eq == std::string::npos) unsetenv(e.c_str());
             else setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+        if (child.asNobody && geteuid() == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+        }
+        if (child.fileSizeLimit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit rl;
+            rl.rlim_cur = rl.rlim_max = rlim_t(child.fileSizeLimit);
+            setrlimit(RLIMIT_FSIZE, &rl);
         }
         std::vector<char *> args;
         for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
@@ -126,11 +139,12 @@ Run run(const std::vector<std::string> &argv, const std::string &cwd, const std:
     return r;
 }
 
-Run tarvo(const std::vector<std::string> &args, const std::string &cwd, const std::vector<std::string> &env)
+Run tarvo(const std::vector<std::string> &args, const std::string &cwd, const std::vector<std::string> &env,
+          const Child &child)
 {
     std::vector<std::string> argv = {TARVO_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv, cwd, env);
+    return run(argv, cwd, env, child);
 }
 
 bool haveTool(const std::string &name)

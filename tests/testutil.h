@@ -32,14 +32,24 @@ struct Run {
     std::string out, err;
 };
 
+// Conditions a child process runs under.
+struct Child {
+    // Largest file the child may write (RLIMIT_FSIZE, with SIGXFSZ ignored,
+    // so a write past it fails with EFBIG); -1 for none.
+    long fileSizeLimit = -1;
+    // When the tests run as root: run as the user nobody, so that file and
+    // directory permissions apply (exit status 125 when that fails).
+    bool asNobody = false;
+};
+
 // Runs the built tarvo with the arguments (no shell involved), in cwd when
 // given, with extra environment entries "NAME=value" (an entry "NAME" alone
 // removes the variable). Standard input is /dev/null.
 Run tarvo(const std::vector<std::string> &args, const std::string &cwd = "",
-          const std::vector<std::string> &env = {});
+          const std::vector<std::string> &env = {}, const Child &child = Child());
 // Runs any program the same way (looked up on PATH).
 Run run(const std::vector<std::string> &argv, const std::string &cwd = "",
-        const std::vector<std::string> &env = {});
+        const std::vector<std::string> &env = {}, const Child &child = Child());
 
 bool haveTool(const std::string &name);   // on PATH
 // The directory of real camera files, or "" when it is not there.
