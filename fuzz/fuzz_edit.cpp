@@ -17,6 +17,8 @@
 // image data as before.
 #include "harness.h"
 
+#include <dirent.h>
+
 #include <climits>
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -29,6 +31,13 @@ static std::string Name, Backup, Thumb, Saved;
 static char CommentText[1300];
 static fz::Bytes OldImage;
 static bool HaveOldImage;
+
+static void Fail(const char *What)
+{
+    fprintf(stderr, "edit path: %s\n", What);
+    fflush(stderr);
+    abort();
+}
 
 // The image-data section of the file as the reader sees it; with Meta the
 // headers are decoded too (for a rewritten file: the edited Exif block is
@@ -43,21 +52,33 @@ static bool ReadImage(fz::Bytes &Out, bool Meta)
     Mode = Meta ? ReadFlagMeta | ReadFlagImage : ReadFlagImage;
     fz::ResetGlobals();
     ShowTags = DumpExifMap = Meta;
+    static unsigned Size;
     bool Ok = fz::Guarded([] {
         if (!ReadJpegFile(Name.c_str(), Mode) || !HaveAllSections()) return;
-        JpegSection *Image = SectionAt(SectionCount() - 1);
-        Target->assign(Image->Data, Image->Data + Image->Size);
+        Size = SectionAt(SectionCount() - 1)->Size;
         Got = true;
     });
     fz::ResetGlobals();
-    return Ok && Got;
+    if (!Ok || !Got) return false;
+    // The image data runs to the end of the file; the reader leaves it
+    // there, so it is taken from the file itself.
+    fz::Bytes File;
+    if (!fz::ReadWholeFile(Name, File) || File.size() < Size) Fail("image data beyond the file");
+    Target->assign(File.end() - long(Size), File.end());
+    return true;
 }
 
-static void Fail(const char *What)
+// Nothing but the file itself may be left of it: no backup, no temporary.
+static void CheckNoLeftovers(void)
 {
-    fprintf(stderr, "edit path: %s\n", What);
-    abort();
+    DIR *D = opendir(fz::ScratchDir.c_str());
+    if (!D) Fail("scratch directory gone");
+    while (dirent *E = readdir(D)) {
+        if (strncmp(E->d_name, "in.jpg", 6) == 0 && E->d_name[6] != 0) Fail("backup or temporary file left behind");
+    }
+    closedir(D);
 }
+
 
 static void SetOptions(const uint8_t *Opt, size_t JpegSize)
 {
@@ -145,6 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     fz::ResetGlobals();
 
     if (fz::Exists(Backup)) Fail("backup left behind");
+    CheckNoLeftovers();
     fz::Bytes Now;
     if (!fz::ReadWholeFile(Name, Now)) Fail("file gone");
     bool Same = Now.size() == FileSize && (FileSize == 0 || memcmp(Now.data(), File, FileSize) == 0);

@@ -11,6 +11,7 @@
 #include "makernote.h"
 #include "tarvo.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,8 +33,12 @@ inline std::string ScratchDir;
 inline void RemoveScratch(void)
 {
     if (ScratchDir.empty()) return;
-    static const char *const Names[] = {"in.jpg", "in.jpg.t", "thumb.jpg", "saved.jpg", "in.jpg.txt"};
-    for (const char *n : Names) unlink((ScratchDir + "/" + n).c_str());
+    if (DIR *D = opendir(ScratchDir.c_str())) {
+        while (dirent *E = readdir(D)) {
+            if (strcmp(E->d_name, ".") && strcmp(E->d_name, "..")) unlink((ScratchDir + "/" + E->d_name).c_str());
+        }
+        closedir(D);
+    }
     rmdir(ScratchDir.c_str());
 }
 
@@ -147,14 +152,19 @@ inline void CloseNewDescriptors(uint32_t Before)
 
 inline jmp_buf FatalJump;
 
-// Runs Step; returns false when it ended through ErrFatal. Step must not
-// own anything with a destructor, since a fatal error jumps over it.
+// Runs Step; returns false when it ended through ErrFatal (the section
+// list is then emptied). Step must not own anything with a destructor,
+// since a fatal error jumps over it.
 template <class F>
 bool Guarded(F Step)
 {
     uint32_t Before = OpenDescriptors();
     if (setjmp(FatalJump) != 0) {
+        // As in the real program, a fatal error ends the file: the section
+        // list goes (with the descriptor it may keep for the image data),
+        // then whatever the interrupted step left open.
         FuzzFatalJump = nullptr;
+        DiscardData();
         CloseNewDescriptors(Before);
         return false;
     }
