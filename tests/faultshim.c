@@ -5,12 +5,14 @@
  *
  *   FAULT_ENOSPC_AFTER=N  after N bytes in all (counted over write, writev,
  *                         pwrite, copy_file_range), a write is cut short at
- *                         the limit and
- *                         the next one fails with ENOSPC, as on a full disk
+ *                         the limit and the next one fails with ENOSPC, as
+ *                         on a full disk
  *   FAULT_FSYNC_FAIL=1    fsync and fdatasync fail with EIO
  *   FAULT_CLOSE_FAIL=1    closing a descriptor that was written to closes
  *                         it and then reports EIO
  *   FAULT_CREATE_FAIL=1   open and openat with O_CREAT fail with ENOSPC
+ *   FAULT_NO_LINKS=1      link and linkat fail with EPERM, as on the FAT
+ *                         and exFAT file systems of memory cards
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -25,7 +27,7 @@
 static int Ready;
 static long long Limit = -1;   /* -1: writes are not limited */
 static long long Total;
-static int FsyncFail, CloseFail, CreateFail;
+static int FsyncFail, CloseFail, CreateFail, NoLinks;
 
 #define MAX_TRACKED_FD 4096
 static unsigned char WrittenTo[MAX_TRACKED_FD];
@@ -44,6 +46,7 @@ static void Setup(void)
     FsyncFail = Flag("FAULT_FSYNC_FAIL");
     CloseFail = Flag("FAULT_CLOSE_FAIL");
     CreateFail = Flag("FAULT_CREATE_FAIL");
+    NoLinks = Flag("FAULT_NO_LINKS");
     Ready = 1;
 }
 
@@ -224,4 +227,28 @@ int openat(int Dir, const char *Path, int Flags, ...)
         return -1;
     }
     return Real(Dir, Path, Flags, Mode);
+}
+
+int link(const char *From, const char *To)
+{
+    static int (*Real)(const char *, const char *);
+    if (!Real) Real = (int (*)(const char *, const char *))Next("link");
+    Setup();
+    if (NoLinks) {
+        errno = EPERM;
+        return -1;
+    }
+    return Real(From, To);
+}
+
+int linkat(int FromDir, const char *From, int ToDir, const char *To, int Flags)
+{
+    static int (*Real)(int, const char *, int, const char *, int);
+    if (!Real) Real = (int (*)(int, const char *, int, const char *, int))Next("linkat");
+    Setup();
+    if (NoLinks) {
+        errno = EPERM;
+        return -1;
+    }
+    return Real(FromDir, From, ToDir, To, Flags);
 }

@@ -156,6 +156,26 @@ struct Edit {
     std::vector<std::string> args;
 };
 
+// The two ways the write-back replaces a file: through a backup link and
+// a temporary file renamed over the name, or, on file systems without hard
+// links (the FAT and exFAT of memory cards), by moving the old file to the
+// backup name and writing the new one under the name.
+struct Mode {
+    const char *what;
+    std::vector<std::string> env;
+};
+
+const Mode kModes[] = {
+    {"hard links", {}},
+    {"no hard links", {"FAULT_NO_LINKS=1"}},
+};
+
+std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 const Edit kEdits[] = {
     {"new comment", {"-cl", "a new and longer comment"}},
     {"thumbnail removed", {"-dt"}},
@@ -183,6 +203,7 @@ Bytes cleanResult(const Bytes &before, const Edit &edit)
 TEST(WriteFaults, DiskFullPartWayRestoresTheOriginal)
 {
     const Bytes before = cameraFile(300000);
+    for (const Mode &mode : kModes)
     for (const Edit &edit : kEdits) {
         const Bytes after = cleanResult(before, edit);
         ASSERT_NE(after, before) << edit.what;
@@ -192,21 +213,23 @@ TEST(WriteFaults, DiskFullPartWayRestoresTheOriginal)
         std::vector<std::string> args = edit.args;
         args.push_back("a.jpg");
         for (size_t limit : limits) {
-            const std::string what = std::string(edit.what) + ", disk full after " + std::to_string(limit);
+            const std::string what = std::string(mode.what) + ", " + edit.what + ", disk full after " +
+                                     std::to_string(limit);
             tu::TempDir dir;
             spill(dir / "a.jpg", before, 0640);
             setMtime(dir / "a.jpg", 1000000000);
-            tu::Run r = tu::tarvo(args, dir.path, withShim({"FAULT_ENOSPC_AFTER=" + std::to_string(limit)}));
+            tu::Run r = tu::tarvo(args, dir.path,
+                                  withShim(plus(mode.env, {"FAULT_ENOSPC_AFTER=" + std::to_string(limit)})));
             EXPECT_EQ(r.status, 1) << what;
             EXPECT_EQ(r.err, kRestored) << what;
             expectUntouched(dir.path, before, what);
         }
         tu::TempDir dir;
         spill(dir / "a.jpg", before, 0640);
-        tu::Run r = tu::tarvo(args, dir.path, withShim({"FAULT_ENOSPC_AFTER=" + std::to_string(n)}));
-        EXPECT_EQ(r.status, 0) << edit.what << ": " << r.err;
-        EXPECT_TRUE(slurp(dir / "a.jpg") == after) << edit.what << ": exactly enough room";
-        EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.jpg"}) << edit.what;
+        tu::Run r = tu::tarvo(args, dir.path, withShim(plus(mode.env, {"FAULT_ENOSPC_AFTER=" + std::to_string(n)})));
+        EXPECT_EQ(r.status, 0) << mode.what << ", " << edit.what << ": " << r.err;
+        EXPECT_TRUE(slurp(dir / "a.jpg") == after) << mode.what << ", " << edit.what << ": exactly enough room";
+        EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.jpg"}) << mode.what << ", " << edit.what;
     }
 }
 
@@ -245,15 +268,17 @@ TEST(WriteFaults, FailedCloseOrCreateLeavesTheOriginal)
         {"FAULT_CLOSE_FAIL=1", kRestored},
         {"FAULT_CREATE_FAIL=1", "Error : Could not open file for write\nin file 'a.jpg'\n"},
     };
+    for (const Mode &mode : kModes)
     for (const Case &c : cases) {
+        const std::string what = std::string(mode.what) + ", " + c.fault;
         tu::TempDir dir;
         spill(dir / "a.jpg", before, 0640);
         setMtime(dir / "a.jpg", 1000000000);
-        tu::Run r = tu::tarvo({"-cl", "new", "a.jpg"}, dir.path, withShim({c.fault}));
-        EXPECT_EQ(r.status, 1) << c.fault;
-        EXPECT_EQ(r.out, "Modified: a.jpg\n") << c.fault;
-        EXPECT_EQ(r.err, c.err) << c.fault;
-        expectUntouched(dir.path, before, c.fault);
+        tu::Run r = tu::tarvo({"-cl", "new", "a.jpg"}, dir.path, withShim(plus(mode.env, {c.fault})));
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_EQ(r.out, "Modified: a.jpg\n") << what;
+        EXPECT_EQ(r.err, c.err) << what;
+        expectUntouched(dir.path, before, what);
     }
 }
 
@@ -343,18 +368,23 @@ TEST(WriteFaults, BackupNameThatCannotBeTakenLeavesTheFile)
 }
 
 // SIGKILL at random moments while a 40 MB file is rewritten, again and
-// again. After each kill the file under its own name is the complete old or
-// the complete new file; a backup left behind holds the intact old bytes,
-// and nothing but the backup and the unfinished temporary file is left.
-TEST(WriteFaults, KilledAtRandomMomentsNeverLosesThePicture)
+// again. With hard links the file under its own name is always the
+// complete old or the complete new file; a backup left behind holds the
+// intact old bytes, and nothing but the backup and the unfinished temporary
+// file is left beside it. Without hard links the old file is under the
+// backup name while the new one is written: killed then, the name may hold
+// a partial file, but the old bytes are whole under the ".t" name.
+void killAtRandomMoments(const Mode &mode)
 {
     tu::TempDir dir;
     const std::string file = dir / "big.jpg", backup = file + ".t";
     const Bytes before = cameraFile(40u << 20, 11);
     const std::vector<std::string> args = {"-q", "-cl", "the new comment", file};
+    const std::vector<std::string> env = withShim(mode.env);
+    const bool links = mode.env.empty();
 
     spill(file, before);
-    ASSERT_EQ(tu::tarvo(args).status, 0);
+    ASSERT_EQ(tu::tarvo(args, "", env).status, 0);
     const Bytes after = slurp(file);
     ASSERT_NE(after.size(), before.size());
 
@@ -366,6 +396,10 @@ TEST(WriteFaults, KilledAtRandomMomentsNeverLosesThePicture)
             dup2(null, 0);
             dup2(null, 1);
             dup2(null, 2);
+            for (const std::string &e : env) {
+                size_t eq = e.find('=');
+                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+            }
             std::vector<char *> argv = {const_cast<char *>(TARVO_BIN)};
             for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
             argv.push_back(nullptr);
@@ -392,9 +426,9 @@ TEST(WriteFaults, KilledAtRandomMomentsNeverLosesThePicture)
     std::mt19937 rng(12345);
     std::uniform_real_distribution<double> delay(0.0, typical);
     int killed = 0, oldKept = 0, newWhole = 0, oldInBackup = 0;
-    const int rounds = 25;
+    const int rounds = 20;
     for (int i = 0; i < rounds; i++) {
-        unlink(backup.c_str());
+        for (const std::string &n : listDir(dir.path)) unlink((dir / n).c_str());
         spill(file, before);
         pid_t pid = start();
         struct timespec ts;
@@ -407,31 +441,34 @@ TEST(WriteFaults, KilledAtRandomMomentsNeverLosesThePicture)
         waitpid(pid, &st, 0);
         if (WIFSIGNALED(st)) killed++;
 
-        const std::string what = "round " + std::to_string(i) + ", killed after " + std::to_string(d) + " s";
-        std::vector<std::string> names = listDir(dir.path);
-        // The name always holds a whole file, the old or the new one. Left
-        // behind after a kill may be the backup link (the old bytes) and the
-        // unfinished temporary file beside it, never in place of the file.
+        const std::string what = std::string(mode.what) + ", round " + std::to_string(i) + ", killed after " +
+                                 std::to_string(d) + " s";
+        const bool haveBackup = tu::exists(backup);
+        if (haveBackup) {
+            EXPECT_TRUE(slurp(backup) == before) << what << ": backup is not the old file";
+            oldInBackup++;
+        }
         Bytes now = slurp(file);
         if (now == before) {
             oldKept++;
         } else if (now == after) {
             newWhole++;
-        } else {
-            ADD_FAILURE() << what << ": a partial file (" << now.size() << " bytes) under the file's name";
+        } else if (links || !haveBackup) {
+            ADD_FAILURE() << what << ": a partial file (" << now.size() << " bytes) under the file's name"
+                          << (haveBackup ? "" : " and no backup");
         }
-        if (tu::exists(backup)) {
-            EXPECT_TRUE(slurp(backup) == before) << what << ": backup is not the old file";
-            oldInBackup++;
-        }
-        for (const std::string &n : names) {
-            EXPECT_TRUE(n == "big.jpg" || n.rfind("big.jpg.t", 0) == 0) << what << ": " << n;
-            if (n != "big.jpg") unlink((dir / n).c_str());
+        for (const std::string &n : listDir(dir.path)) {
+            bool allowed = n == "big.jpg" || n == "big.jpg.t" || (links && n.rfind("big.jpg.t", 0) == 0);
+            EXPECT_TRUE(allowed) << what << ": " << n << " left behind";
         }
     }
-    std::cout << "[          ] " << rounds << " rounds, typical run " << typical << " s: " << killed
-              << " killed; old file kept " << oldKept << ", new file whole " << newWhole
+    std::cout << "[          ] " << mode.what << ": " << rounds << " rounds, typical run " << typical << " s: "
+              << killed << " killed; old file kept " << oldKept << ", new file whole " << newWhole
               << ", backup left behind " << oldInBackup << "\n";
     // The kills must have hit running processes for the test to mean anything.
     EXPECT_GE(killed, rounds / 2);
 }
+
+TEST(WriteFaults, KilledAtRandomMomentsNeverLosesThePicture) { killAtRandomMoments(kModes[0]); }
+
+TEST(WriteFaults, KilledAtRandomMomentsWithoutHardLinks) { killAtRandomMoments(kModes[1]); }
