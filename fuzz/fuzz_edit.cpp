@@ -6,8 +6,9 @@
 //         6 -de, 7 -di.
 // Byte 1: bit 0 -du, 1 -cl, 2 -te (the file itself as donor), 3 -st to a
 //         file, 4 -ft, 5 -q, 6 -se, 7 -v.
-// Byte 2: the kind of date change (bits 0-1: -ta, -ts, -ds, -dsft), and
-//         bits 2-7 scale its amount.
+// Byte 2: the kind of date change (bits 0-1: -ta, -ts, -ds, -dsft), bits
+//         2-6 scale its amount; bit 7: the file system has no hard links
+//         (as FAT), so the write-back takes its other way.
 // Byte 3: the amount; also the length of the -cl text (5 per unit) and of
 //         the -rt thumbnail (the file's first 64 bytes per unit).
 //
@@ -19,6 +20,7 @@
 
 #include <dirent.h>
 
+#include <cerrno>
 #include <climits>
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -31,6 +33,19 @@ static std::string Name, Backup, Thumb, Saved;
 static char CommentText[1300];
 static fz::Bytes OldImage;
 static bool HaveOldImage;
+
+// link(2) as on a file system without hard links, when asked; the
+// definition here takes the place of the C library's for the program's
+// code linked into this target.
+static bool NoHardLinks;
+extern "C" int link(const char *From, const char *To)
+{
+    if (NoHardLinks) {
+        errno = EPERM;
+        return -1;
+    }
+    return linkat(AT_FDCWD, From, AT_FDCWD, To, 0);
+}
 
 static void Fail(const char *What)
 {
@@ -84,7 +99,8 @@ static void SetOptions(const uint8_t *Opt, size_t JpegSize)
 {
     static const char *const Dates[4] = {"2005", "1969:12", "2005:02:30", "9999:12:31"};
     int Kind = Opt[2] & 3;
-    int Scale = Opt[2] >> 2;
+    int Scale = (Opt[2] >> 2) & 31;
+    NoHardLinks = (Opt[2] & 0x80) != 0;
     int Amount = int8_t(Opt[3]);
 
     if (Opt[0] & 0x01) TrimExif = 1;
@@ -102,7 +118,7 @@ static void SetOptions(const uint8_t *Opt, size_t JpegSize)
     if (Opt[0] & 0x10) {
         switch (Kind) {
         case 0: {
-            long long Adjust = (long long)Amount * (Scale == 63 ? 40000000LL : 3600LL * (Scale + 1));
+            long long Adjust = (long long)Amount * (Scale == 31 ? 40000000LL : 3600LL * (Scale + 1));
             if (Adjust > INT_MAX) Adjust = INT_MAX;
             if (Adjust < -(long long)INT_MAX) Adjust = -(long long)INT_MAX;
             ExifTimeAdjust = int(Adjust);
@@ -163,6 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     fz::ResetGlobals();
     SetOptions(Opt, FileSize);
     bool Finished = fz::Guarded([] { ProcessFile(Name.c_str()); });
+    NoHardLinks = false;
     fz::ResetGlobals();
 
     if (fz::Exists(Backup)) Fail("backup left behind");

@@ -123,6 +123,7 @@ static const uint8_t EditOptions[][4] = {
     {0x20, 0x02, 0x00, 0x04},   // -dc -cl
     {0x00, 0x04, 0x00, 0x00},   // -te itself
     {0xC0, 0x19, 0x00, 0x00},   // -de -di -du -st -ft
+    {0x01, 0x02, 0x80, 0x02},   // -dt -cl, no hard links
 };
 
 static void CutFile(const std::string &Stem, const Bytes &J)
