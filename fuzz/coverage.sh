@@ -40,7 +40,8 @@ for t in $targets; do
     for d in "$work/$t/corpus" "$work/seeds/$t"; do [ -d "$d" ] && dirs+=("$d"); done
     [ ${#dirs[@]} -gt 0 ] || { echo "no corpus for $t; run fuzz/run.sh first" >&2; continue; }
     TARVO_FUZZ_TMP=$scratch ASAN_OPTIONS=detect_leaks=0 LLVM_PROFILE_FILE="$out/$t.profraw" \
-        "$build/fuzz_$t" -runs=0 -close_fd_mask=3 "${dirs[@]}" >"$out/$t.log" 2>&1
+        "$build/fuzz_$t" -runs=0 -close_fd_mask=3 -artifact_prefix="$out/$t-" "${dirs[@]}" >"$out/$t.log" 2>&1 ||
+        echo "$t: the replay stopped on an input (a finding?): see $out/$t.log" >&2
     "$profdata" merge -sparse "$out/$t.profraw" -o "$out/$t.profdata"
     printf '%-10s ' "$t"
     "$cov" report "$build/fuzz_$t" -instr-profile="$out/$t.profdata" "$root/src" | tail -1
