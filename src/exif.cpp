@@ -333,7 +333,7 @@ static void CopyText(char *Dest, size_t Max, const unsigned char *Value, uint64_
     memset(Dest + n, 0, Max + 1 - n);
 }
 
-static void RecordDatePosition(uint64_t ValueOffset, unsigned ExifLength)
+static void RecordDatePosition(uint64_t ValueOffset, uint64_t ByteCount, unsigned ExifLength)
 {
     if (!RecordPositions) return;
     if (ImageInfo.DateTimeTagCount >= MAX_DATE_COPIES) {
@@ -341,8 +341,9 @@ static void RecordDatePosition(uint64_t ValueOffset, unsigned ExifLength)
         return;
     }
     // The date changes write 19 characters there; a value that cannot
-    // hold them inside the block is not offered to them.
-    if (ValueOffset + 19 > ExifLength) return;
+    // hold them (shorter than 19 bytes, or running past the block) is not
+    // offered to them, so they never write over its neighbours.
+    if (ByteCount < 19 || ValueOffset + 19 > ExifLength) return;
     ImageInfo.DateTimeTagPos[ImageInfo.DateTimeTagCount++] = int(ValueOffset);
 }
 
@@ -513,14 +514,14 @@ static void WalkExifDir(unsigned char *OffsetBase, uint64_t DirOffset, unsigned 
             break;
         case 0x9003:   // DateTimeOriginal
             CopyText(ImageInfo.DateTime, 19, ValuePtr, ByteCount);
-            RecordDatePosition(ValueOffset, ExifLength);
+            RecordDatePosition(ValueOffset, ByteCount, ExifLength);
             break;
         case 0x0132:   // DateTime
         case 0x9004:   // DateTimeDigitized
             if (!(ImageInfo.DateTime[0] >= '0' && ImageInfo.DateTime[0] <= '9')) {
                 CopyText(ImageInfo.DateTime, 19, ValuePtr, ByteCount);
             }
-            RecordDatePosition(ValueOffset, ExifLength);
+            RecordDatePosition(ValueOffset, ByteCount, ExifLength);
             break;
         case 0x9286:   // UserComment
             ProcessUserComment(ValuePtr, unsigned(ByteCount));

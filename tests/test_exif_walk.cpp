@@ -418,6 +418,9 @@ TEST(ExifWalk, DatePrecedenceAndPositions)
         f.ascii(f.ifd(), 0x9003, "2003");
         Walk(f.tiff());
         EXPECT_EQ(memcmp(ImageInfo.DateTime, "2003\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 20), 0);
+        // A value too short for the 19 characters a date change writes is
+        // not offered to it: the bytes after it are not its to overwrite.
+        EXPECT_EQ(ImageInfo.DateTimeTagCount, 0);
     }
 }
 
