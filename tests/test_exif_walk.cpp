@@ -414,6 +414,7 @@ TEST(ExifWalk, DatePrecedenceAndPositions)
         e.ascii(ifd0, 0x9003, "2003:01:02 11:00:00 and more");
         Walk(e.tiff());
         EXPECT_STREQ(ImageInfo.DateTime, "2003:01:02 11:00:00");
+        WalkState fresh;
         fx::Exif f;
         f.ascii(f.ifd(), 0x9003, "2003");
         Walk(f.tiff());
