@@ -19,25 +19,7 @@
 
 namespace {
 
-// TZ for the scope of one test; the old value comes back afterwards.
-struct TzScope {
-    std::string old;
-    bool had;
-    explicit TzScope(const char *tz)
-    {
-        const char *o = getenv("TZ");
-        had = o != nullptr;
-        if (had) old = o;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~TzScope()
-    {
-        if (had) setenv("TZ", old.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-};
+using tu::TzScope;
 
 void ResetDateOptions()
 {

@@ -16,24 +16,7 @@
 
 namespace {
 
-struct TzScope {
-    std::string old;
-    bool had;
-    explicit TzScope(const char *tz)
-    {
-        const char *o = getenv("TZ");
-        had = o != nullptr;
-        if (had) old = o;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~TzScope()
-    {
-        if (had) setenv("TZ", old.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-};
+using tu::TzScope;
 
 // The working directory for the scope of one case, so that names and
 // messages stay short.

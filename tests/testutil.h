@@ -3,6 +3,8 @@
 #ifndef TARVO_TESTUTIL_H
 #define TARVO_TESTUTIL_H
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,28 @@ Run tarvo(const std::vector<std::string> &args, const std::string &cwd = "",
 // Runs any program the same way (looked up on PATH).
 Run run(const std::vector<std::string> &argv, const std::string &cwd = "",
         const std::vector<std::string> &env = {}, const Child &child = Child());
+
+// TZ for the scope of one test; the old value comes back afterwards.
+struct TzScope {
+    std::string old;
+    bool had;
+    explicit TzScope(const char *tz)
+    {
+        const char *o = getenv("TZ");
+        had = o != nullptr;
+        if (had) old = o;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~TzScope()
+    {
+        if (had) setenv("TZ", old.c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+    TzScope(const TzScope &) = delete;
+    TzScope &operator=(const TzScope &) = delete;
+};
 
 bool haveTool(const std::string &name);   // on PATH
 // The directory of real camera files, or "" when it is not there.
