@@ -39,6 +39,7 @@ static int HaveAll;
 // the file's name to the new contents.
 static int ImageFd = -1;
 static uint64_t ImageOffset;
+static struct stat ImageSt;   // ImageFd's status when it was read
 
 static void CloseImageFd(void)
 {
@@ -307,6 +308,7 @@ static void ReadImageData(JpegReader *In)
         CloseImageFd();
         ImageFd = In->Fd;
         ImageOffset = Here;
+        ImageSt = St;
         In->Fd = -1;
     } else {
         // A pipe or device has no size to ask for: read until it ends.
@@ -428,7 +430,11 @@ int ReadJpegFile(const char *FileName, int ReadMode)
         fprintf(stderr, "can't open '%s'\n", FileName);
         return 0;
     }
+    return ReadJpegFd(Fd, FileName, ReadMode);
+}
 
+int ReadJpegFd(int Fd, const char *FileName, int ReadMode)
+{
     JpegReader In;
     In.Fd = Fd;
     In.Buf = ReadBuffer;
@@ -441,6 +447,12 @@ int ReadJpegFile(const char *FileName, int ReadMode)
     if (In.Fd >= 0) close(In.Fd);   // else kept for the image data
     if (!Ret) DiscardData();
     return Ret;
+}
+
+int ImageSource(struct stat *St)
+{
+    if (ImageFd >= 0) *St = ImageSt;
+    return ImageFd;
 }
 
 //--------------------------------------------------------------------------
@@ -669,6 +681,24 @@ int WriteJpegFile(const char *FileName)
     } while (Fd < 0 && errno == EINTR);
     if (Fd < 0) ErrFatal("Could not open file for write");
 
+    if (!WriteJpegFd(Fd)) {
+        RemoveFailedOutput(Fd, FileName);
+        return 0;
+    }
+    if (close(Fd) != 0) {
+        RemoveFailedOutput(-1, FileName);
+        return 0;
+    }
+    return 1;
+}
+
+int WriteJpegFd(int Fd)
+{
+    if (!HaveAll || SectionsRead < 1 || Sections[SectionsRead - 1].Type != PSEUDO_IMAGE_MARKER) {
+        ErrFatal("Can't write back - didn't read all");
+    }
+    JpegSection *Image = &Sections[SectionsRead - 1];
+
     size_t Used = 0;
     WriteBuffer[Used++] = 0xFF;
     WriteBuffer[Used++] = M_SOI;
@@ -701,31 +731,40 @@ int WriteJpegFile(const char *FileName)
     } else {
         Ok = Ok && WriteAll(Fd, WriteBuffer, Used, nullptr, 0) && CopyImageData(Fd, Image->Size);
     }
-
-    if (!Ok) {
-        RemoveFailedOutput(Fd, FileName);
-        return 0;
-    }
-    if (close(Fd) != 0) {
-        RemoveFailedOutput(-1, FileName);
-        return 0;
-    }
-    return 1;
+    return Ok;
 }
 
 //--------------------------------------------------------------------------
 // The Exif thumbnail.
 
-int SaveThumbnail(const char *ThumbFileName)
+// The thumbnail's bytes inside the Exif block, or null (with the message)
+// when there is none.
+static const unsigned char *ThumbnailBytes(uint64_t *SizeOut)
 {
     JpegSection *Exif = ExifPosSection();
     uint64_t Offset = ImageInfo.ThumbnailOffset, Size = ImageInfo.ThumbnailSize;
     if (Offset == 0 || Size == 0 || Exif == nullptr || 8 + Offset > Exif->Size ||
         Size > Exif->Size - 8 - Offset) {
         fprintf(stderr, "Image contains no thumbnail\n");
-        return 0;
+        return nullptr;
     }
-    const unsigned char *Thumb = Exif->Data + 8 + Offset;
+    *SizeOut = Size;
+    return Exif->Data + 8 + Offset;
+}
+
+int SaveThumbnailFd(int Fd)
+{
+    uint64_t Size;
+    const unsigned char *Thumb = ThumbnailBytes(&Size);
+    if (Thumb == nullptr) return 0;
+    return WriteAll(Fd, Thumb, (size_t)Size, nullptr, 0) ? 1 : -1;
+}
+
+int SaveThumbnail(const char *ThumbFileName)
+{
+    uint64_t Size;
+    const unsigned char *Thumb = ThumbnailBytes(&Size);
+    if (Thumb == nullptr) return 0;
 
     if (strcmp(ThumbFileName, "-") == 0) {
         // Thumbnails stand alone on standard output: what was printed before
@@ -762,10 +801,26 @@ int SaveThumbnail(const char *ThumbFileName)
     return 1;
 }
 
+static int ReplaceThumbnailFrom(const char *ThumbFileName, int GivenFd);
+
 // The limit keeps the rebuilt segment within JPEG's 16-bit segment length.
 #define MAX_THUMB_END 65516u
 
 int ReplaceThumbnail(const char *ThumbFileName)
+{
+    return ReplaceThumbnailFrom(ThumbFileName, -1);
+}
+
+int ReplaceThumbnailFd(int Fd)
+{
+    int Ret = ReplaceThumbnailFrom("", Fd);
+    return Ret;
+}
+
+// The new thumbnail comes from the open descriptor GivenFd (which this
+// closes) or, when that is -1, from the file ThumbFileName; a null name
+// removes the thumbnail.
+static int ReplaceThumbnailFrom(const char *ThumbFileName, int GivenFd)
 {
     JpegSection *Exif = ExifPosSection();
     uint64_t Offset = ImageInfo.ThumbnailOffset;
@@ -779,15 +834,17 @@ int ReplaceThumbnail(const char *ThumbFileName)
         if (ThumbFileName) {
             fprintf(stderr, "Image contains no thumbnail to replace - add is not possible\n");
         }
+        if (GivenFd >= 0) close(GivenFd);
         return 0;
     }
 
-    int Fd = -1;
+    int Fd = GivenFd;
     uint64_t NewSize = 0;
     if (ThumbFileName) {
-        do {
+        while (Fd < 0) {
             Fd = open(ThumbFileName, O_RDONLY | O_CLOEXEC);
-        } while (Fd < 0 && errno == EINTR);
+            if (Fd < 0 && errno != EINTR) break;
+        }
         struct stat St;
         if (Fd < 0 || fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
             ErrFatal("Could not read thumbnail file");
