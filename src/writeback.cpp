@@ -309,9 +309,11 @@ int WriteBack(const char *FileName, const WriteSource *Src)
     }
 
     // Another program may have written to the file meanwhile (a copy still
-    // in progress): what it added would be lost.
+    // in progress), or put another file under its name (another edit of
+    // it): what it did would be lost.
     struct stat Now;
-    if (Src->CheckFd >= 0 && (fstat(Src->CheckFd, &Now) != 0 || !SameContentsStamp(&Now, &Src->CheckSt))) {
+    if ((Src->CheckFd >= 0 && (fstat(Src->CheckFd, &Now) != 0 || !SameContentsStamp(&Now, &Src->CheckSt))) ||
+        lstat(Target, &Now) != 0 || !SameFile(&Now, &Src->CheckSt)) {
         DropTemp(-1, TempName, &Mine);
         FileError("File changed while being edited, left unchanged");
         return 0;

@@ -19,6 +19,8 @@
  *                         that a test can act at that exact moment and then
  *                         continue or kill it
  *   FAULT_STOP_AT_RENAME=1  the process stops itself just before each rename
+ *   FAULT_MAX_CHUNK=N     no single write-like call moves more than N bytes
+ *                         (short writes, as a slow device or pipe gives)
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -37,6 +39,7 @@ static long long Limit = -1;   /* -1: writes are not limited */
 static long long Total;
 static int FsyncFail, CloseFail, CreateFail, NoLinks, StopAtRename;
 static long long StopAfter = -1;   /* -1: no stop */
+static long long MaxChunk = -1;    /* -1: no limit */
 
 #define MAX_TRACKED_FD 4096
 static unsigned char WrittenTo[MAX_TRACKED_FD];
@@ -59,6 +62,8 @@ static void Setup(void)
     StopAtRename = Flag("FAULT_STOP_AT_RENAME");
     v = getenv("FAULT_STOP_AFTER");
     if (v && *v) StopAfter = atoll(v);
+    v = getenv("FAULT_MAX_CHUNK");
+    if (v && *v) MaxChunk = atoll(v);
     Ready = 1;
 }
 
@@ -73,6 +78,7 @@ static void *Next(const char *Name)
 static ssize_t Allowed(int Fd, size_t Want)
 {
     Setup();
+    if (Fd > 2 && MaxChunk > 0 && (long long)Want > MaxChunk) Want = (size_t)MaxChunk;
     if (Fd <= 2 || Limit < 0 || Want == 0) return (ssize_t)Want;
     long long Left = Limit - Total;
     if (Left <= 0) {
