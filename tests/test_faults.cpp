@@ -2,7 +2,7 @@
 // the new file (through the preloaded faultshim library, and a real small
 // tmpfs when the tests may mount one), failing closes and creates, the
 // process killed or signalled at chosen moments while a large file is
-// rewritten (on the local file system and on an exFAT memory-card image),
+// rewritten (on the local file system and on a FAT or exFAT memory-card image),
 // and other programs changing the file or the folder meanwhile.
 //
 // Whatever happens, the name holds the whole old or the whole new picture,
@@ -472,15 +472,15 @@ bool ok(const std::vector<std::string> &argv, std::string *out = nullptr)
     return r.status == 0;
 }
 
-// An exFAT memory-card image on a loop device, mounted through FUSE (the
-// kernel here may have no FAT drivers of its own). Needs root, a free loop
-// device, mkfs.exfat and mount.exfat-fuse; mounted is false otherwise, with
-// the reason.
-struct ExfatCard {
+// A memory-card image on a loop device: FAT through the kernel's own
+// driver where it has one, else exFAT through the kernel or through FUSE.
+// Needs root, a free loop device and the mkfs and mount tools; mounted is
+// false otherwise, with the reason.
+struct CardImage {
     tu::TempDir dir;
-    std::string loop, mnt, why;
+    std::string loop, mnt, why, type;
     bool mounted = false;
-    ExfatCard()
+    CardImage()
     {
         mnt = dir / "card";
         const std::string image = dir / "card.img";
@@ -488,32 +488,43 @@ struct ExfatCard {
             why = "needs root";
             return;
         }
-        if (!tu::haveTool("mkfs.exfat") || !tu::haveTool("mount.exfat-fuse") || !tu::haveTool("losetup")) {
-            why = "mkfs.exfat, mount.exfat-fuse or losetup missing";
+        if (!tu::haveTool("losetup")) {
+            why = "losetup missing";
             return;
         }
         mkdir(mnt.c_str(), 0755);
-        if (truncate(image.c_str(), 0) != 0) {
-            int fd = open(image.c_str(), O_WRONLY | O_CREAT, 0600);
-            close(fd);
-        }
-        if (truncate(image.c_str(), 96 << 20) != 0 || !ok({"mkfs.exfat", image})) {
+        int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || ftruncate(fd, 96 << 20) != 0) {
             why = "cannot make the image";
+            if (fd >= 0) close(fd);
             return;
         }
+        close(fd);
         if (!ok({"losetup", "-f", "--show", image}, &loop) || loop.empty()) {
             why = "no loop device";
             loop.clear();
             return;
         }
         loop.erase(loop.find_last_not_of('\n') + 1);
-        if (!ok({"mount.exfat-fuse", loop, mnt})) {
-            why = "cannot mount through FUSE";
-            return;
+        struct Way {
+            const char *type, *mkfs;
+            std::vector<std::string> mount;
+        } ways[] = {
+            {"FAT", "mkfs.vfat", {"mount", "-t", "vfat", loop, mnt}},
+            {"exFAT", "mkfs.exfat", {"mount", "-t", "exfat", loop, mnt}},
+            {"exFAT (FUSE)", "mkfs.exfat", {"mount.exfat-fuse", loop, mnt}},
+        };
+        for (const Way &w : ways) {
+            if (!tu::haveTool(w.mkfs) || !tu::haveTool(w.mount[0])) continue;
+            if (ok({w.mkfs, loop}) && ok(w.mount)) {
+                type = w.type;
+                mounted = true;
+                return;
+            }
         }
-        mounted = true;
+        why = "no FAT or exFAT file system can be made and mounted here";
     }
-    ~ExfatCard()
+    ~CardImage()
     {
         if (mounted) ok({"umount", mnt});
         if (!loop.empty()) ok({"losetup", "-d", loop});
@@ -543,11 +554,16 @@ TEST(WriteFaults, SignalledAtChosenMomentsNeverLosesThePicture)
     signalAtChosenMoments(dir.path, "local file system", 8u << 20, 20);
 }
 
-TEST(WriteFaults, SignalledAtChosenMomentsOnAnExfatCard)
+TEST(WriteFaults, SignalledAtChosenMomentsOnAMemoryCard)
 {
-    ExfatCard card;
-    if (!card.mounted) GTEST_SKIP() << "exFAT image: " << card.why;
-    signalAtChosenMoments(card.mnt, "exFAT", 4u << 20, 12);
+    CardImage card;
+    if (!card.mounted) GTEST_SKIP() << "memory-card image: " << card.why;
+    std::cout << "[          ] on " << card.type << "\n";
+    signalAtChosenMoments(card.mnt, card.type, 4u << 20, 12);
+    // A plain edit leaves nothing beside the file.
+    tu::Run r = tu::tarvo({"-cl", "again", "big.jpg"}, card.mnt);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listDir(card.mnt), std::vector<std::string>{"big.jpg"});
 }
 
 // The signal arrives while an outside program runs: the side file goes
