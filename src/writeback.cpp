@@ -107,8 +107,11 @@ static void ForgetTempFile(const char *Name)
 
 void ReleaseTempFile(const char *Name)
 {
+    sigset_t Old;
+    HoldSignals(&Old);
     ForgetTempFile(Name);
     unlink(Name);
+    ReleaseSignals(&Old);
 }
 
 //--------------------------------------------------------------------------

@@ -572,14 +572,16 @@ TEST(WriteFaults, SignalDuringAnOutsideProgramRemovesItsSideFile)
 {
     tu::TempDir dir;
     const Bytes before = cameraFile(1000);
-    tu::writeText(dir / "ed.sh", "#!/bin/sh\nkill -TERM \"$TARVO_PID\"\nprintf edited > \"$1\"\n");
+    // The programs do their work and then signal tarvo (a program still
+    // writing after that could make its file again).
+    tu::writeText(dir / "ed.sh", "#!/bin/sh\nprintf edited > \"$1\"\nkill -TERM \"$TARVO_PID\"\n");
     chmod((dir / "ed.sh").c_str(), 0755);
     struct Case {
         std::vector<std::string> args;
         int sig;
     } cases[] = {
         {{"-ce", "a.jpg"}, SIGTERM},
-        {{"-cmd", "kill -HUP \"$TARVO_PID\"; cp &i &o", "a.jpg"}, SIGHUP},
+        {{"-cmd", "cp &i &o; kill -HUP \"$TARVO_PID\"", "a.jpg"}, SIGHUP},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0]);
