@@ -245,49 +245,59 @@ void ParseTimeSetOption(char *arg)
 }
 
 //--------------------------------------------------------------------------
+static void ReportUnconvertible(const char *Text)
+{
+    printf("Error: Time '%s': cannot convert to Unix time\n", Text);
+}
+
 static int ConversionFailed(void)
 {
-    printf("Error: Time '%s': cannot convert to Unix time\n", ImageInfo.DateTime);
+    ReportUnconvertible(ImageInfo.DateTime);
     DiscardData();
     return 0;
 }
 
-// Pipeline step: the new date goes into every recorded date value of the
-// Exif block and into DateTime.
-int DoExifDateChange(int *Modified)
+// The new text of one date under -ds and the adjustment of -ta or -da: the
+// -ds date over the start of Date, then the shift. Date (20 bytes, ends
+// with a zero) keeps the text as the -ds date left it. Returns 0 when it
+// cannot be converted.
+static int ChangedDate(char *Date, char NewText[20])
 {
-    if (ImageInfo.DateTimeTagCount <= 0) {
-        printf("File '%s' contains no Exif timestamp to change\n", ImageInfo.FileName);
-        return 1;
+    if (DateSetChars > 0) {
+        int Chars = DateSetChars < 10 ? DateSetChars : 10;
+        memcpy(Date, DateSet, (size_t)Chars);
+        int Year = 0;
+        for (int i = 0; i < 4; i++) Year = Year * 10 + (DateSet[i] - '0');
+        if (Year < 1970) {
+            // Before the range of the conversion: the text as it stands.
+            if (strlen(Date) != 19) return 0;
+            memcpy(NewText, Date, 20);
+            return 1;
+        }
     }
-    ImageInfo.DateTime[sizeof(ImageInfo.DateTime) - 1] = '\0';
+    struct tm t;
+    if (!Exif2tm(&t, Date)) return 0;
+    long long s = WallClockSeconds(&t);
+    if (s < 0) return 0;
+    return WallClockText(s + ExifTimeAdjust, NewText);
+}
 
+// Whether 19 bytes at TIFF offset Pos lie inside the section.
+static int DateFits(const JpegSection *Exif, long long Pos)
+{
+    return Pos >= 0 && 8 + Pos + 19 <= (long long)Exif->Size;
+}
+
+// -ts, -dsft: one new text for every recorded date value.
+static int SetAllDates(int *Modified)
+{
     char NewText[20];
     if (ExifTimeSet != 0) {
         if (!LocalText(ExifTimeSet, NewText)) return ConversionFailed();
     } else {
-        int Convert = 1;
-        if (FileTimeToExif) FileTimeAsString(ImageInfo.DateTime);
+        FileTimeAsString(ImageInfo.DateTime);
         ImageInfo.DateTime[sizeof(ImageInfo.DateTime) - 1] = '\0';
-        if (DateSetChars > 0) {
-            int Chars = DateSetChars < 10 ? DateSetChars : 10;
-            memcpy(ImageInfo.DateTime, DateSet, (size_t)Chars);
-            int Year = 0;
-            for (int i = 0; i < 4; i++) Year = Year * 10 + (DateSet[i] - '0');
-            if (Year < 1970) {
-                // Before the range of the conversion: the text as it stands.
-                if (strlen(ImageInfo.DateTime) != 19) return ConversionFailed();
-                memcpy(NewText, ImageInfo.DateTime, 20);
-                Convert = 0;
-            }
-        }
-        if (Convert) {
-            struct tm t;
-            if (!Exif2tm(&t, ImageInfo.DateTime)) return ConversionFailed();
-            long long s = WallClockSeconds(&t);
-            if (s < 0) return ConversionFailed();
-            if (!WallClockText(s + ExifTimeAdjust, NewText)) return ConversionFailed();
-        }
+        if (!ChangedDate(ImageInfo.DateTime, NewText)) return ConversionFailed();
     }
 
     // The recorded positions belong to the block they were read from; a
@@ -299,7 +309,7 @@ int DoExifDateChange(int *Modified)
         if (Count > MAX_DATE_COPIES) Count = MAX_DATE_COPIES;
         for (int i = 0; i < Count; i++) {
             long long Pos = ImageInfo.DateTimeTagPos[i];
-            if (Pos < 0 || 8 + Pos + 19 > (long long)Exif->Size) continue;
+            if (!DateFits(Exif, Pos)) continue;
             memcpy(Exif->Data + 8 + Pos, NewText, 19);
             Written = 1;
         }
@@ -307,6 +317,73 @@ int DoExifDateChange(int *Modified)
     memcpy(ImageInfo.DateTime, NewText, 20);
     if (Written) *Modified = 1;
     return 1;
+}
+
+// -ta, -da, -ds: every recorded date value changes from its own text (the
+// time of the last edit is often later than that of the taking), and so
+// does the file's date, DateTime, which renaming and -ft use. A value that
+// cannot be converted is named (equal texts once) and left as it is; when
+// none could be changed the file's processing ends.
+static int ShiftEachDate(int *Modified)
+{
+    JpegSection *Exif = ExifPosSection();
+    int Looked = 0, Written = 0;
+    int Failed = 0;                        // how many texts failed, each named once
+    char FailedText[MAX_DATE_COPIES][20];
+    if (Exif != nullptr && Exif->Data != nullptr) {
+        int Count = ImageInfo.DateTimeTagCount;
+        if (Count > MAX_DATE_COPIES) Count = MAX_DATE_COPIES;
+        for (int i = 0; i < Count; i++) {
+            long long Pos = ImageInfo.DateTimeTagPos[i];
+            if (!DateFits(Exif, Pos)) continue;
+            Looked = 1;
+            char Date[20], NewText[20];
+            memcpy(Date, Exif->Data + 8 + Pos, 19);
+            Date[19] = '\0';
+            if (!ChangedDate(Date, NewText)) {
+                int Seen = 0;
+                for (int k = 0; k < Failed; k++) Seen |= strcmp(FailedText[k], Date) == 0;
+                if (!Seen) {
+                    ReportUnconvertible(Date);
+                    memcpy(FailedText[Failed++], Date, 20);
+                }
+                continue;
+            }
+            memcpy(Exif->Data + 8 + Pos, NewText, 19);
+            Written = 1;
+        }
+    }
+
+    // DateTime holds the text of one of the values above, whose failure
+    // has been named already.
+    char Date[20], NewText[20];
+    memcpy(Date, ImageInfo.DateTime, 20);
+    if (ChangedDate(Date, NewText)) {
+        memcpy(ImageInfo.DateTime, NewText, 20);
+    } else if (!Looked) {
+        memcpy(ImageInfo.DateTime, Date, 20);
+        return ConversionFailed();
+    }
+
+    if (Failed && !Written) {
+        DiscardData();
+        return 0;
+    }
+    if (Written) *Modified = 1;
+    return 1;
+}
+
+// Pipeline step: the date changes of the command line, on the recorded
+// date values of the Exif block and on DateTime.
+int DoExifDateChange(int *Modified)
+{
+    if (ImageInfo.DateTimeTagCount <= 0) {
+        printf("File '%s' contains no Exif timestamp to change\n", ImageInfo.FileName);
+        return 1;
+    }
+    ImageInfo.DateTime[sizeof(ImageInfo.DateTime) - 1] = '\0';
+    if (ExifTimeSet != 0 || FileTimeToExif) return SetAllDates(Modified);
+    return ShiftEachDate(Modified);
 }
 
 // Pipeline step: the file's access and modification time become its Exif
