@@ -282,10 +282,23 @@ static int ChangedDate(char *Date, char NewText[20])
     return WallClockText(s + ExifTimeAdjust, NewText);
 }
 
-// Whether 19 bytes at TIFF offset Pos lie inside the section.
-static int DateFits(const JpegSection *Exif, long long Pos)
+// The offsets, in the section's data, of the recorded date values of the
+// block they were read from; a value too close to the block's end to hold
+// a date is left out. Returns the section's data (null when no block owns
+// the positions) and sets *Count.
+static unsigned char *DateValues(unsigned Offsets[MAX_DATE_COPIES], int *Count)
 {
-    return Pos >= 0 && 8 + Pos + 19 <= (long long)Exif->Size;
+    *Count = 0;
+    JpegSection *Exif = ExifPosSection();
+    if (Exif == nullptr || Exif->Data == nullptr) return nullptr;
+    int Recorded = ImageInfo.DateTimeTagCount;
+    if (Recorded > MAX_DATE_COPIES) Recorded = MAX_DATE_COPIES;
+    for (int i = 0; i < Recorded; i++) {
+        long long Off = 8 + (long long)ImageInfo.DateTimeTagPos[i];
+        if (Off < 8 || Off > (long long)Exif->Size || 19 > (long long)Exif->Size - Off) continue;
+        Offsets[(*Count)++] = (unsigned)Off;
+    }
+    return Exif->Data;
 }
 
 // -ts, -dsft: one new text for every recorded date value.
@@ -300,22 +313,12 @@ static int SetAllDates(int *Modified)
         if (!ChangedDate(ImageInfo.DateTime, NewText)) return ConversionFailed();
     }
 
-    // The recorded positions belong to the block they were read from; a
-    // value too close to the block's end to hold the date is left alone.
-    JpegSection *Exif = ExifPosSection();
-    int Written = 0;
-    if (Exif != nullptr && Exif->Data != nullptr) {
-        int Count = ImageInfo.DateTimeTagCount;
-        if (Count > MAX_DATE_COPIES) Count = MAX_DATE_COPIES;
-        for (int i = 0; i < Count; i++) {
-            long long Pos = ImageInfo.DateTimeTagPos[i];
-            if (!DateFits(Exif, Pos)) continue;
-            memcpy(Exif->Data + 8 + Pos, NewText, 19);
-            Written = 1;
-        }
-    }
+    unsigned Offsets[MAX_DATE_COPIES];
+    int Count;
+    unsigned char *Data = DateValues(Offsets, &Count);
+    for (int i = 0; i < Count; i++) memcpy(Data + Offsets[i], NewText, 19);
     memcpy(ImageInfo.DateTime, NewText, 20);
-    if (Written) *Modified = 1;
+    if (Count) *Modified = 1;
     return 1;
 }
 
@@ -326,31 +329,26 @@ static int SetAllDates(int *Modified)
 // none could be changed the file's processing ends.
 static int ShiftEachDate(int *Modified)
 {
-    JpegSection *Exif = ExifPosSection();
-    int Looked = 0, Written = 0;
+    unsigned Offsets[MAX_DATE_COPIES];
+    int Count;
+    unsigned char *Data = DateValues(Offsets, &Count);
+    int Written = 0;
     int Failed = 0;                        // how many texts failed, each named once
     char FailedText[MAX_DATE_COPIES][20];
-    if (Exif != nullptr && Exif->Data != nullptr) {
-        int Count = ImageInfo.DateTimeTagCount;
-        if (Count > MAX_DATE_COPIES) Count = MAX_DATE_COPIES;
-        for (int i = 0; i < Count; i++) {
-            long long Pos = ImageInfo.DateTimeTagPos[i];
-            if (!DateFits(Exif, Pos)) continue;
-            Looked = 1;
-            char Date[20], NewText[20];
-            memcpy(Date, Exif->Data + 8 + Pos, 19);
-            Date[19] = '\0';
-            if (!ChangedDate(Date, NewText)) {
-                int Seen = 0;
-                for (int k = 0; k < Failed; k++) Seen |= strcmp(FailedText[k], Date) == 0;
-                if (!Seen) {
-                    ReportUnconvertible(Date);
-                    memcpy(FailedText[Failed++], Date, 20);
-                }
-                continue;
-            }
-            memcpy(Exif->Data + 8 + Pos, NewText, 19);
+    for (int i = 0; i < Count; i++) {
+        char Date[20], NewText[20];
+        memcpy(Date, Data + Offsets[i], 19);
+        Date[19] = '\0';
+        if (ChangedDate(Date, NewText)) {
+            memcpy(Data + Offsets[i], NewText, 19);
             Written = 1;
+            continue;
+        }
+        int Seen = 0;
+        for (int k = 0; k < Failed; k++) Seen |= strcmp(FailedText[k], Date) == 0;
+        if (!Seen) {
+            ReportUnconvertible(Date);
+            memcpy(FailedText[Failed++], Date, 20);
         }
     }
 
@@ -360,7 +358,7 @@ static int ShiftEachDate(int *Modified)
     memcpy(Date, ImageInfo.DateTime, 20);
     if (ChangedDate(Date, NewText)) {
         memcpy(ImageInfo.DateTime, NewText, 20);
-    } else if (!Looked) {
+    } else if (Count == 0) {
         memcpy(ImageInfo.DateTime, Date, 20);
         return ConversionFailed();
     }

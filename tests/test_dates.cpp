@@ -596,21 +596,29 @@ TEST(DateFileTime, FailuresAndMissingDate)
 //--------------------------------------------------------------------------
 // Through the program.
 
-// A picture with the same date in DateTime (IFD0), DateTimeOriginal and
+// A picture whose three date tags differ, as after an edit in the camera
+// or on a computer: ModifyDate (IFD0), DateTimeOriginal and
 // DateTimeDigitized (Exif sub-directory).
-fx::Bytes DatedJpeg(const std::string &date, bool motorola = false)
+fx::Bytes ThreeDatesJpeg(const std::string &modify, const std::string &original,
+                         const std::string &digitized, bool motorola)
 {
     fx::Exif e(motorola);
     int ifd0 = e.ifd();
     int sub = e.ifd();
     e.ascii(ifd0, 0x010f, "Maker");
-    e.ascii(ifd0, 0x0132, date);
+    e.ascii(ifd0, 0x0132, modify);
     e.link(ifd0, 0x8769, sub);
-    e.ascii(sub, 0x9003, date);
-    e.ascii(sub, 0x9004, date);
+    e.ascii(sub, 0x9003, original);
+    e.ascii(sub, 0x9004, digitized);
     fx::Jpeg j;
     j.soi().app1Exif(e.tiff()).image(16, 16);
     return j.b;
+}
+
+// The same date in all three.
+fx::Bytes DatedJpeg(const std::string &date, bool motorola = false)
+{
+    return ThreeDatesJpeg(date, date, date, motorola);
 }
 
 fx::Bytes Replaced(fx::Bytes b, const std::string &from, const std::string &to)
@@ -666,24 +674,6 @@ TEST(DateCli, RewritesTheFile)
             EXPECT_TRUE(tu::readFile(dir / "f.jpg") == expect);
         }
     }
-}
-
-// A picture whose three date tags differ, as after an edit in the camera
-// or on a computer: ModifyDate (IFD0), DateTimeOriginal and
-// DateTimeDigitized (Exif sub-directory).
-fx::Bytes ThreeDatesJpeg(const std::string &modify, const std::string &original,
-                         const std::string &digitized, bool motorola)
-{
-    fx::Exif e(motorola);
-    int ifd0 = e.ifd();
-    int sub = e.ifd();
-    e.ascii(ifd0, 0x0132, modify);
-    e.link(ifd0, 0x8769, sub);
-    e.ascii(sub, 0x9003, original);
-    e.ascii(sub, 0x9004, digitized);
-    fx::Jpeg j;
-    j.soi().app1Exif(e.tiff()).image(16, 16);
-    return j.b;
 }
 
 TEST(DateCli, EachTagKeepsItsOwnValue)
