@@ -908,7 +908,10 @@ int TarvoMain(int argc, char **argv)
     }
 
     FileSequence = 0;
-    for (; argn < argc; argn++) ProcessFile(argv[argn]);
+    for (; argn < argc; argn++) {
+        PrefetchHeaders(argv, argn, argc);
+        ProcessFile(argv[argn]);
+    }
 
     return FileSequence > 0 ? 0 : 1;
 }
