@@ -256,13 +256,19 @@ static void SaveComment(const char *FileName)
 }
 
 //--------------------------------------------------------------------------
-// The file filters: camera model, Exif present, shape.
-static int PassesFilters(void)
+// The file filters: camera model, Exif present, shape. The shape is that of
+// the picture as shown: an Orientation of 5 to 8 turns it by 90 degrees.
+static int PassesFilters(int Orientation)
 {
     if (FilterModel && !strstr(ImageInfo.CameraModel, FilterModel)) return 0;
     if (ExifOnly && !FindSection(M_EXIF)) return 0;
-    if (PortraitOnly == 1 && ImageInfo.Width > ImageInfo.Height) return 0;
-    if (PortraitOnly == -1 && ImageInfo.Width < ImageInfo.Height) return 0;
+    int Width = ImageInfo.Width, Height = ImageInfo.Height;
+    if (Orientation >= 5 && Orientation <= 8) {
+        Width = ImageInfo.Height;
+        Height = ImageInfo.Width;
+    }
+    if (PortraitOnly == 1 && Width > Height) return 0;
+    if (PortraitOnly == -1 && Width < Height) return 0;
     return 1;
 }
 
@@ -339,6 +345,7 @@ void ProcessFile(const char *FileName)
     int Modified = 0;
     int ReadMode = ReadFlagMeta;
     int TwoReads = 0;
+    int ShownOrientation = -1;   // -1: as the Exif data read says
 
     CurrentFile = FileName;
     ResetJpgfile();
@@ -365,7 +372,7 @@ void ProcessFile(const char *FileName)
         // The headers of the file as it is now, then the outside program
         // makes the new picture and its image is read behind them.
         if (!ReadJpegFile(FileName, ReadFlagMeta)) return;
-        if (!PassesFilters()) {
+        if (!PassesFilters(ImageInfo.Orientation)) {
             DiscardData();
             return;
         }
@@ -375,8 +382,12 @@ void ProcessFile(const char *FileName)
             return;
         }
         if (AutoRotate) {
+            // The picture is now upright and its tag says so.
             int Done = DoAutoRotate(FileName, Outside.Output);
-            if (Done) Modified = 1;
+            if (Done) {
+                Modified = 1;
+                ShownOrientation = 1;
+            }
             Outside.InSide = Done == 2;
         } else {
             Outside.InSide = DoCommand(FileName, !Quiet, Outside.Output);
@@ -402,8 +413,9 @@ void ProcessFile(const char *FileName)
     if (DoModify) ReadMode |= ReadFlagImage;
 
     if (!ReadResult(FileName, &Outside, ReadMode)) return;
+    if (ShownOrientation < 0) ShownOrientation = ImageInfo.Orientation;
 
-    if (!PassesFilters()) {
+    if (!PassesFilters(ShownOrientation)) {
         if (TwoReads && Modified) {
             // The outside program has already done its work; the new
             // picture goes in with the kept header sections.
@@ -784,7 +796,10 @@ int TarvoMain(int argc, char **argv)
 
     FileSequence = 0;
     InstallSignalCleanup();
-    for (; argn < argc; argn++) ProcessFile(argv[argn]);
+    for (; argn < argc; argn++) {
+        PrefetchHeaders(argv, argn, argc);
+        ProcessFile(argv[argn]);
+    }
 
     return FileSequence > 0 && FileErrorCount == 0 ? 0 : 1;
 }
