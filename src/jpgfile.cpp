@@ -8,6 +8,7 @@
 #include "jpgfile.h"
 
 #include "exif.h"
+#include "mpf.h"
 
 #include <cerrno>
 #include <climits>
@@ -39,6 +40,12 @@ static int HaveAll;
 // the file's name to the new contents.
 static int ImageFd = -1;
 static uint64_t ImageOffset;
+
+// Each read of a file has its own number, so that positions noted in one
+// file are never taken for positions in another (the two-read paths).
+static unsigned ReadNumber;
+// Where the first scan's data starts in the file read last (0: unknown).
+static uint64_t ScanStart;
 
 static void CloseImageFd(void)
 {
@@ -74,7 +81,8 @@ JpegSection *ExifPosSection(void)
 void ForgetExifPositions(void)
 {
     ExifPosOwner = nullptr;
-    NumOrientations = 0;
+    ForgetBlockPositions();
+    ForgetExifFilePosition();
 }
 
 // Frees one section's bytes, dropping the recorded positions with them when
@@ -82,6 +90,7 @@ void ForgetExifPositions(void)
 static void FreeSectionData(JpegSection *Sec)
 {
     if (Sec->Data != nullptr && Sec->Data == ExifPosOwner) ForgetExifPositions();
+    ForgetSectionRefs(Sec->Data);
     free(Sec->Data);
     Sec->Data = nullptr;
 }
@@ -100,6 +109,8 @@ void ResetJpgfile(void)
     HaveAll = 0;
     CloseImageFd();
     ForgetExifPositions();
+    ResetImageRefs();
+    ScanStart = 0;
 }
 
 void CheckSectionsAllocated(void)
@@ -139,6 +150,8 @@ void DiscardData(void)
     HaveAll = 0;
     CloseImageFd();
     ForgetExifPositions();
+    ResetImageRefs();
+    ScanStart = 0;
     memset(&ImageInfo, 0, sizeof ImageInfo);
 }
 
@@ -330,6 +343,7 @@ static void ReadImageData(JpegReader *In)
     CheckSectionsAllocated();
     AppendSection(Data, PSEUDO_IMAGE_MARKER, (unsigned)Size);
     HaveAll = 1;
+    NoteImageData(Here, Here + Size, ReadNumber);
 }
 
 static int ReadJpegSections(JpegReader *In, int ReadMode)
@@ -356,6 +370,7 @@ static int ReadJpegSections(JpegReader *In, int ReadMode)
             return 0;
         }
 
+        uint64_t SegmentPos = ReaderPosition(In);
         int High = ReadByte(In);
         int Low = High < 0 ? -1 : ReadByte(In);
         if (Low < 0) ErrFatal("invalid marker");
@@ -379,6 +394,7 @@ static int ReadJpegSections(JpegReader *In, int ReadMode)
         }
         switch (Marker) {
             case M_SOS:
+                ScanStart = ReaderPosition(In);
                 if (ReadMode & ReadFlagImage) ReadImageData(In);
                 return 1;
 
@@ -389,6 +405,7 @@ static int ReadJpegSections(JpegReader *In, int ReadMode)
             case M_EXIF:
                 if ((ReadMode & ReadFlagMeta) && Length >= 6 && memcmp(Data + 2, "Exif", 4) == 0) {
                     process_EXIF(Data, Length);
+                    if (ExifPosOwner == Data) NoteExifFilePosition(SegmentPos, ReadNumber);
                 } else {
                     DropLastSection();
                 }
@@ -409,6 +426,11 @@ static int ReadJpegSections(JpegReader *In, int ReadMode)
                 } else {
                     DropLastSection();
                 }
+                break;
+
+            case 0xE2:   // APP2: ICC profile, FlashPix, MPF
+                NoteApp2Section(Sec, SegmentPos, ReadNumber);
+                if (ShowTags) printf("Jpeg section marker 0x%02x size %d\n", Marker, (int)Length);
                 break;
 
             default:
@@ -436,6 +458,8 @@ int ReadJpegFile(const char *FileName, int ReadMode)
     In.BufStart = 0;
     In.Failed = 0;
 
+    ReadNumber++;
+    if (ReadNumber == 0) ReadNumber = 1;   // 0 stands for no read
     int Ret = ReadJpegSections(&In, ReadMode);
     if (!Ret) fprintf(stderr, "Not JPEG: %s\n", FileName);
     if (In.Fd >= 0) close(In.Fd);   // else kept for the image data
@@ -669,10 +693,13 @@ int WriteJpegFile(const char *FileName)
     } while (Fd < 0 && errno == EINTR);
     if (Fd < 0) ErrFatal("Could not open file for write");
 
+    int AddJfif = Sections[0].Type != M_JFIF && Sections[0].Type != M_EXIF;
+    AdjustImageRefs(Sections, SectionsRead, 2 + (AddJfif ? sizeof JfifHead : 0));
+
     size_t Used = 0;
     WriteBuffer[Used++] = 0xFF;
     WriteBuffer[Used++] = M_SOI;
-    if (Sections[0].Type != M_JFIF && Sections[0].Type != M_EXIF) {
+    if (AddJfif) {
         memcpy(WriteBuffer + Used, JfifHead, sizeof JfifHead);
         Used += sizeof JfifHead;
     }
