@@ -518,6 +518,9 @@ void ProcessFile(const char *FileName)
     if (DoModify) ReadMode |= ReadFlagImage;
 
     if (!ReadJpegFile(FileName, ReadMode)) return;
+    if (TwoReads && AutoRotate && !ZeroRotateTagOnly && Modified) {
+        SetExifImageSize(ImageInfo.Width, ImageInfo.Height);
+    }
 
     if (!PassesFilters()) {
         if (TwoReads && Modified) {
