@@ -797,4 +797,43 @@ TEST_F(JpgWrite, CorpusFilesDecodeToTheSamePixels)
     EXPECT_GT(compared, 0);
 }
 
+// The end of the primary image is found through coded 0xFF bytes, restart
+// markers, fill bytes and the segments between the scans of a progressive
+// picture, whatever bytes those hold.
+TEST_F(JpgRead, DataAfterTheImageIsFound)
+{
+    const Bytes head = fx::Jpeg().soi().app1Exif(EmptyExif()).tables().sof(0xC2, 16, 8, 1).sos(1).b;
+    const Bytes eoi = {0xFF, 0xD9};
+    // A DHT segment whose table bytes hold FF D9, then the next scan.
+    const Bytes between = fx::cat({fx::Jpeg().segment(0xC4, {0x10, 0xFF, 0xD9, 0xFF, 0xD9}).b, fx::Jpeg().sos(1).b});
+    const Bytes coded = {0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD3, 0x56, 0xFF, 0xFF, 0x00, 0x78};
+    struct Row {
+        const char *what;
+        Bytes after;   // behind the first SOS header
+        int follows;
+    } rows[] = {
+        {"the image ends the file", fx::cat({coded, eoi}), 0},
+        {"a trailer", fx::cat({coded, eoi, fx::str("trailer")}), 1},
+        {"a second image", fx::cat({coded, eoi, fx::tinyJpeg()}), 1},
+        {"one byte", fx::cat({coded, eoi, {0}}), 1},
+        {"more scans", fx::cat({coded, between, coded, between, coded, eoi}), 0},
+        {"more scans, then a trailer", fx::cat({coded, between, coded, eoi, eoi}), 1},
+        {"no EOI", coded, 0},
+        {"cut inside a segment", fx::cat({coded, {0xFF, 0xC4, 0x00, 0x40, 0xFF, 0xD9}}), 0},
+        {"a segment length below 2", fx::cat({coded, {0xFF, 0xC4, 0x00, 0x01}, eoi, {0}}), 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        DiscardData();
+        ResetJpgfile();
+        const Bytes file = fx::cat({head, r.after});
+        ASSERT_EQ(read(file, ReadFlagMeta, "a.jpg"), 1);
+        EXPECT_EQ(DataFollowsImage((dir / "a.jpg").c_str()), r.follows);
+    }
+    // Nothing read: nothing to tell.
+    DiscardData();
+    ResetJpgfile();
+    EXPECT_EQ(DataFollowsImage((dir / "a.jpg").c_str()), 0);
+}
+
 }  // namespace
