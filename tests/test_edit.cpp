@@ -383,6 +383,29 @@ TEST(EditPipeline, FiltersAndCounting)
     }
 }
 
+// -orp and -orl judge the picture as shown: an Orientation of 5 to 8 turns
+// the stored 16 x 8 (landscape) pixels into a portrait.
+TEST(EditPipeline, ShapeFiltersReadTheOrientation)
+{
+    tu::TempDir dir;
+    for (bool mm : {false, true}) {
+        for (int orientation = 0; orientation <= 9; orientation++) {
+            SCOPED_TRACE(std::to_string(orientation) + (mm ? " motorola" : " intel"));
+            fx::Exif e(mm);
+            int ifd0 = e.ifd();
+            if (orientation) e.shorts(ifd0, 0x0112, {unsigned(orientation)});
+            tu::writeFile(dir / "a.jpg", fx::Jpeg().soi().app1Exif(e.tiff()).image(16, 8).b);
+            bool turned = orientation >= 5 && orientation <= 8;
+            tu::Run p = tu::tarvo({"-c", "-se", "-orp", "a.jpg"}, dir.path);
+            tu::Run l = tu::tarvo({"-c", "-se", "-orl", "a.jpg"}, dir.path);
+            EXPECT_EQ(p.out, turned ? "\"a.jpg\" 16x8\n" : "");
+            EXPECT_EQ(l.out, turned ? "" : "\"a.jpg\" 16x8\n");
+            EXPECT_EQ(p.status, turned ? 0 : 1);
+            EXPECT_EQ(l.status, turned ? 1 : 0);
+        }
+    }
+}
+
 TEST(EditPipeline, ReadOnlyFiles)
 {
     tu::TempDir dir;
@@ -451,9 +474,12 @@ TEST(EditCommand, HeadersSurviveTheCommand)
     EXPECT_EQ(r.out, "Cmd:jpegtran -rotate 90 'a.jpg' > 'a.jpt'\nModified: a.jpg\n");
     Bytes after = tu::readFile(dir / "a.jpg");
     std::vector<Bytes> segs = segmentsOf(after);
-    ASSERT_GE(segs.size(), 3u);
-    EXPECT_EQ(segs[0], exif);
-    EXPECT_EQ(segs[1], comSegment("note"));
+    // jpegtran's JFIF header first (the output's APP0 is kept), then the
+    // file's own sections.
+    ASSERT_GE(segs.size(), 4u);
+    EXPECT_EQ(segs[0][1], 0xE0);
+    EXPECT_EQ(segs[1], exif);
+    EXPECT_EQ(segs[2], comSegment("note"));
     tu::Run id = tu::run({"djpeg", "-pnm", dir / "a.jpg"});
     EXPECT_EQ(id.out.substr(0, 8), "P6\n8 16\n");   // turned
     EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.jpg"});
@@ -469,9 +495,10 @@ TEST(EditCommand, FailingTheSecondFilterKeepsTheHeaders)
     tu::Run r = tu::tarvo({"-q", "-orl", "-cmd", "jpegtran -rotate 90 &i > &o", "a.jpg"}, dir.path);
     EXPECT_EQ(r.status, 1);   // not counted
     std::vector<Bytes> segs = segmentsOf(tu::readFile(dir / "a.jpg"));
-    ASSERT_GE(segs.size(), 3u);
-    EXPECT_EQ(segs[0], exif);
-    EXPECT_EQ(segs[1], comSegment("note"));
+    ASSERT_GE(segs.size(), 4u);
+    EXPECT_EQ(segs[0][1], 0xE0);
+    EXPECT_EQ(segs[1], exif);
+    EXPECT_EQ(segs[2], comSegment("note"));
     EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.jpg"});
 }
 
