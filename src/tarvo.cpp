@@ -414,6 +414,9 @@ void ProcessFile(const char *FileName)
 
     if (!ReadResult(FileName, &Outside, ReadMode)) return;
     if (ShownOrientation < 0) ShownOrientation = ImageInfo.Orientation;
+    if (TwoReads && AutoRotate && !ZeroRotateTagOnly && Modified) {
+        SetExifImageSize(ImageInfo.Width, ImageInfo.Height);
+    }
 
     if (!PassesFilters(ShownOrientation)) {
         if (TwoReads && Modified) {
