@@ -247,7 +247,8 @@ void ParseTimeSetOption(char *arg)
 //--------------------------------------------------------------------------
 static int ConversionFailed(void)
 {
-    printf("Error: Time '%s': cannot convert to Unix time\n", ImageInfo.DateTime);
+    printf("Error: Time '%s': cannot convert to Unix time\n", SafeName(ImageInfo.DateTime));
+    NoteFileError();
     DiscardData();
     return 0;
 }
@@ -257,7 +258,7 @@ static int ConversionFailed(void)
 int DoExifDateChange(int *Modified)
 {
     if (ImageInfo.DateTimeTagCount <= 0) {
-        printf("File '%s' contains no Exif timestamp to change\n", ImageInfo.FileName);
+        printf("File '%s' contains no Exif timestamp to change\n", SafeName(ImageInfo.FileName));
         return 1;
     }
     ImageInfo.DateTime[sizeof(ImageInfo.DateTime) - 1] = '\0';
@@ -314,7 +315,7 @@ int DoExifDateChange(int *Modified)
 int DoExif2FileTime(const char *FileName)
 {
     if (ImageInfo.DateTimeTagCount <= 0) {
-        printf("File '%s' contains no Exif timestamp\n", FileName);
+        printf("File '%s' contains no Exif timestamp\n", SafeName(FileName));
         return 1;
     }
     ImageInfo.DateTime[sizeof(ImageInfo.DateTime) - 1] = '\0';
@@ -330,9 +331,10 @@ int DoExif2FileTime(const char *FileName)
     Times.actime = s;
     Times.modtime = s;
     if (utime(FileName, &Times) != 0) {
-        printf("Error: Could not change time of file '%s'\n", FileName);
+        printf("Error: Could not change time of file '%s'\n", SafeName(FileName));
+        NoteFileError();
     } else if (!Quiet) {
-        printf("%s\n", FileName);
+        printf("%s\n", SafeName(FileName));
     }
     return 1;
 }

@@ -659,7 +659,7 @@ TEST(DateCli, RewritesTheFile)
             tu::Run run = tu::tarvo(args, dir.path, {std::string("TZ=") + r.tz});
             EXPECT_EQ(run.out, r.out);
             EXPECT_EQ(run.err, "");
-            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.status, r.expect ? 0 : 1);   // a date that cannot be converted is an error
             fx::Bytes expect = r.expect ? Replaced(orig, r.date, r.expect) : orig;
             EXPECT_TRUE(tu::readFile(dir / "f.jpg") == expect);
         }
