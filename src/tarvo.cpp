@@ -3,7 +3,10 @@
 // main reads the options into the global settings, checks the combinations
 // that cannot work together and hands every file argument to ProcessFile,
 // which runs the fixed sequence of steps for one file: read, filter, report,
-// edit, write back, set the file time, rename.
+// edit, write back, set the file time, rename. An error of one file
+// (ErrFile) cleans up, leaves that file unchanged and comes back to the file
+// loop, which goes on with the next argument; an error of the whole run
+// (ErrFatal) cleans up the same way and ends it.
 //
 // Writing a file back never leaves the picture without a good copy on disk:
 // the old file is renamed to "name.t" first, the new one is written, and only
@@ -51,9 +54,9 @@ jmp_buf *FuzzFatalJump;
 #define MAX_COMMENT_FILE 999
 
 //--------------------------------------------------------------------------
-// Clean-up on a fatal error.
+// Clean-up on an error of the file or of the run.
 //
-// While a file is being rewritten a fatal error leaves its old contents
+// While a file is being rewritten an error leaves its old contents
 // under its own name and removes the backup link, or, where the old file had
 // to be moved to the backup name, puts it back. Temporary files that
 // other steps register are removed.
@@ -939,7 +942,8 @@ int TarvoMain(int argc, char **argv)
             ApplyCommand = argv[++argn];
             DoModify = 1;
         } else {
-            printf("Argument '%s' not understood\n", arg);
+            // It may be a file name that begins with "-" (see "--").
+            printf("Argument '%s' not understood\n", SafeName(arg));
             printf("Use tarvo -h for list of arguments\n");
             exit(-1);
         }
