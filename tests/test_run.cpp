@@ -3,10 +3,8 @@
 // verbose walk and the order of standard output and standard error.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,20 +13,6 @@
 namespace {
 
 using fx::Bytes;
-
-std::vector<std::string> listDir(const std::string &path)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(path.c_str())) {
-        while (dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::string text(const Bytes &b) { return std::string(b.begin(), b.end()); }
 
@@ -109,7 +93,7 @@ TEST(RunBatch, BadFilesDoNotStopTheOthers)
     }
     EXPECT_EQ(tu::readFile(dir / "trunc.jpg"), Bytes(good.begin(), good.begin() + 30));
     EXPECT_EQ(text(tu::readFile(dir / "text.jpg")), "not a picture");
-    EXPECT_EQ(listDir(dir.path),
+    EXPECT_EQ(tu::listDir(dir.path),
               (std::vector<std::string>{"fifo.jpg", "good1.jpg", "good2.jpg", "text.jpg", "trunc.jpg"}));
 
     // Only good files: status 0.
