@@ -586,6 +586,9 @@ void ProcessFile(const char *FileName)
         return;
     }
     if (ShownOrientation < 0) ShownOrientation = ImageInfo.Orientation;
+    if (TwoReads && AutoRotate && !ZeroRotateTagOnly && Modified) {
+        SetExifImageSize(ImageInfo.Width, ImageInfo.Height);
+    }
 
     if (!PassesFilters(ShownOrientation)) {
         if (TwoReads && Modified) {
