@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // Room for the texts handed to the command processor (characters, without
@@ -43,6 +45,24 @@ int AppendShellQuoted(char *Dest, size_t DestSize, const char *Text)
     *d++ = '\'';
     *d = 0;
     return 1;
+}
+
+// Whether a failed system() status concerns the whole run: the command
+// could not be started at all (no shell; the shell reports 127 for a
+// program it cannot find and 126 for one it cannot execute), or the user
+// stopped it with Ctrl-C or Ctrl-\.
+static int FailureEndsRun(int Status)
+{
+    if (Status == -1) return 1;
+    if (WIFEXITED(Status)) return WEXITSTATUS(Status) == 127 || WEXITSTATUS(Status) == 126;
+    return WIFSIGNALED(Status) && (WTERMSIG(Status) == SIGINT || WTERMSIG(Status) == SIGQUIT);
+}
+
+int OutsideProgramOk(int Status, const char *Message)
+{
+    if (Status == 0) return 1;
+    if (FailureEndsRun(Status)) ErrFatal(Message);
+    return 0;
 }
 
 //--------------------------------------------------------------------------
@@ -89,9 +109,9 @@ static const char *ExtensionOf(const char *FileName)
 int DoCommand(const char *FileName, int ShowIt, char *OutputName)
 {
     size_t NameLen = strlen(FileName);
-    if (NameLen == 0) ErrFatal("Empty file name for command");
+    if (NameLen == 0) ErrFile("Empty file name for command");
     if (NameLen + (FileName[0] == '-' ? 2 : 0) >= PATH_MAX) {
-        ErrFatal("File name too long for command");
+        ErrFile("File name too long for command");
     }
 
     const char *Command = ApplyCommand ? ApplyCommand : "";
@@ -117,17 +137,19 @@ int DoCommand(const char *FileName, int ShowIt, char *OutputName)
             ok = AppendText(ExecString, sizeof(ExecString), One);
             p += 1;
         }
-        if (!ok) ErrFatal("Command line too long after inserting the file names");
+        if (!ok) ErrFile("Command line too long after inserting the file names");
     }
 
-    if (ShowIt) printf("Cmd:%s\n", ExecString);
+    if (ShowIt) printf("Cmd:%s\n", SafeName(ExecString));
     fflush(stdout);
 
     errno = 0;
     int a = system(ExecString);
     if (a != 0 || errno != 0) {
-        if (errno) perror("system");
-        ErrFatal("Problem executing specified command");
+        static const char Failed[] = "Problem executing specified command";
+        if (errno) ErrMessage("system: %s\n", strerror(errno));
+        OutsideProgramOk(a, Failed);   // the run ends when it could not start
+        ErrFile(Failed);
     }
 
     if (HasOutput) {
@@ -135,7 +157,7 @@ int DoCommand(const char *FileName, int ShowIt, char *OutputName)
         // command that wrote nothing into it did not produce it.
         struct stat st;
         if (lstat(OutputName, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
-            ErrFatal("specified command did not produce expected output file");
+            ErrFile("specified command did not produce expected output file");
         }
     }
     return HasOutput;
@@ -161,7 +183,7 @@ int FileEditComment(const char *TempFileName, int Fd, char *Comment, int Comment
         !AppendText(EditCmd, sizeof(EditCmd), " ") ||
         !AppendText(EditCmd, sizeof(EditCmd), QuotedFile)) {
         close(Fd);
-        ErrFatal("Editor command too long");
+        ErrFile("Editor command too long");
     }
 
     if (CommentSize < 0) CommentSize = 0;
@@ -178,16 +200,20 @@ int FileEditComment(const char *TempFileName, int Fd, char *Comment, int Comment
 
     fflush(stdout);
     fflush(stderr);
-    if (system(EditCmd) != 0) {
-        perror("Editor failed to launch");
+    int Status = system(EditCmd);
+    if (Status != 0) {
+        ErrMessage("Editor failed to launch: %s\n", strerror(errno));
         ReleaseTempFile(TempFileName);
-        exit(-1);
+        // An editor that ran and failed leaves this file's comment as it
+        // was; one that cannot be started would fail on every file.
+        if (FailureEndsRun(Status)) exit(-1);
+        EndFile();
     }
 
     // Editors often save by writing a new file and renaming it over the
     // old one, so the file is opened again by its name.
     Fd = OpenSideFileForRead(TempFileName);
-    if (Fd < 0) ErrFatal("could not open temp file for read");
+    if (Fd < 0) ErrFile("could not open temp file for read");
     size_t Got = 0;
     while (Got < MAX_COMMENT_BACK) {
         ssize_t n = read(Fd, Comment + Got, MAX_COMMENT_BACK - Got);
@@ -257,18 +283,18 @@ int DoAutoRotate(const char *FileName, char *OutputName)
     // a file holding more is left as it is.
     if (!ZeroRotateTagOnly) {
         if (MpfImageCount() > 1) {
-            fprintf(stderr, "Not rotated: '%s' holds more images than the primary one\n", FileName);
+            ErrMessage("Not rotated: '%s' holds more images than the primary one\n", SafeName(FileName));
             return 0;
         }
         if (DataFollowsImage(FileName)) {
-            fprintf(stderr, "Not rotated: '%s' holds data after the end of its image\n", FileName);
+            ErrMessage("Not rotated: '%s' holds data after the end of its image\n", SafeName(FileName));
             return 0;
         }
     }
 
     const char *Argument = ClearOrientation();
     if (ZeroRotateTagOnly) return 1;
-    if (Argument == nullptr) ErrFatal("Orientation screwup");
+    if (Argument == nullptr) ErrFile("Orientation screwup");
 
     // The thumbnail is turned first, in memory, through two side files that
     // tarvo creates beside the file.
@@ -291,7 +317,7 @@ int DoAutoRotate(const char *FileName, char *OutputName)
             !AppendFileArg(ThumbCommand, sizeof(ThumbCommand), ThumbOut) ||
             !AppendText(ThumbCommand, sizeof(ThumbCommand), " ") ||
             !AppendFileArg(ThumbCommand, sizeof(ThumbCommand), ThumbIn)) {
-            ErrFatal("Thumbnail command line too long");
+            ErrFile("Thumbnail command line too long");
         }
 
         fflush(stdout);
@@ -307,7 +333,9 @@ int DoAutoRotate(const char *FileName, char *OutputName)
     // profile, APP14, ...) in the rotated file. -trim drops the edge blocks
     // that do not fill a whole MCU, which cannot be turned losslessly and
     // would otherwise stay unturned at the picture's new edge.
-    char RotateCommand[100];
+    // Static: the command setting points at it while DoCommand runs, and an
+    // error of the file there leaves it pointing at it.
+    static char RotateCommand[100];
     snprintf(RotateCommand, sizeof(RotateCommand), "jpegtran -copy all -trim -%s%s -outfile &o &i",
              Argument, ImageInfo.JpegProcess == M_SOF2 ? " -progressive" : "");
     const char *SavedCommand = ApplyCommand;

@@ -3,7 +3,10 @@
 // main reads the options into the global settings, checks the combinations
 // that cannot work together and hands every file argument to ProcessFile,
 // which runs the fixed sequence of steps for one file: read, filter, report,
-// edit, write back, set the file time, rename.
+// edit, write back, set the file time, rename. An error of one file
+// (ErrFile) cleans up, leaves that file unchanged and comes back to the file
+// loop, which goes on with the next argument; an error of the whole run
+// (ErrFatal) cleans up the same way and ends it.
 //
 // Writing the file back is the write-back's job (writeback.cpp).
 #include "tarvo.h"
@@ -18,6 +21,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,18 +49,38 @@ jmp_buf *FuzzFatalJump;
 #define MAX_COMMENT 1000
 #define MAX_COMMENT_FILE 999
 
+//--------------------------------------------------------------------------
+// Clean-up on an error of the file or of the run: the temporary files that
+// the steps registered go (writeback.cpp).
 static int InFatal;
 
-void ErrFatal(const char *msg)
+// Where a file's error goes on: set by the file loop around each file.
+static jmp_buf FileErrorJump;
+static int FileErrorJumpSet;
+static int FileErrors;
+
+void NoteFileError(void)
 {
-    // What was printed for earlier files comes before the error.
-    fflush(stdout);
-    fprintf(stderr, "Error : %s\n", msg);
-    if (CurrentFile) fprintf(stderr, "in file '%s'\n", CurrentFile);
+    FileErrors++;
+}
+
+// The message, then the clean-up of whatever the step in progress left.
+static void ReportAndCleanUp(const char *msg)
+{
+    if (CurrentFile) {
+        ErrMessage("Error : %s\nin file '%s'\n", msg, SafeName(CurrentFile));
+    } else {
+        ErrMessage("Error : %s\n", msg);
+    }
     if (!InFatal) {
         InFatal = 1;
         RemoveTempFiles();
     }
+}
+
+void ErrFatal(const char *msg)
+{
+    ReportAndCleanUp(msg);
 #ifdef TARVO_FUZZ
     // In the fuzz build a fatal error ends the current input, not the
     // process; the clean-up above has run, and the next input starts over.
@@ -68,13 +92,38 @@ void ErrFatal(const char *msg)
     exit(1);
 }
 
+void ErrFile(const char *msg)
+{
+    ReportAndCleanUp(msg);
+    EndFile();
+}
+
+void EndFile(void)
+{
+    if (!InFatal) RemoveTempFiles();
+    InFatal = 0;
+    if (FileErrorJumpSet) {
+        FileErrorJumpSet = 0;
+        FileErrors++;
+        longjmp(FileErrorJump, 1);
+    }
+#ifdef TARVO_FUZZ
+    if (FuzzFatalJump) longjmp(*FuzzFatalJump, 1);
+#endif
+    // Outside the file loop there is no next file.
+    exit(1);
+}
+
 void ErrNonfatal(const char *format, int a1, int a2)
 {
     if (SupressNonFatalErrors) return;
-    fprintf(stderr, "Nonfatal Error : ");
-    if (CurrentFile) fprintf(stderr, "'%s' ", CurrentFile);
-    fprintf(stderr, format, a1, a2);
-    fprintf(stderr, "\n");
+    char Text[512];
+    snprintf(Text, sizeof Text, format, a1, a2);
+    if (CurrentFile) {
+        ErrMessage("Nonfatal Error : '%s' %s\n", SafeName(CurrentFile), Text);
+    } else {
+        ErrMessage("Nonfatal Error : %s\n", Text);
+    }
 }
 
 //--------------------------------------------------------------------------
@@ -84,11 +133,11 @@ void ErrNonfatal(const char *format, int a1, int a2)
 // longer than a name part may be.
 static void CheckBuiltName(const char *Name, size_t Len)
 {
-    if (Len >= PATH_MAX) ErrFatal("Name too long");
+    if (Len >= PATH_MAX) ErrFile("Name too long");
     size_t Part = 0;
     for (size_t a = 0; a < Len; a++) {
         Part = Name[a] == '/' ? 0 : Part + 1;
-        if (Part > NAME_MAX) ErrFatal("Name too long");
+        if (Part > NAME_MAX) ErrFile("Name too long");
     }
 }
 
@@ -101,7 +150,7 @@ static void BuildPatternName(char *Out, const char *Pattern, const char *FileNam
     size_t NameLen = Mark ? strlen(FileName) : 0;
     size_t After = Mark ? strlen(Mark + 2) : 0;
     if (Before >= PATH_MAX || NameLen >= PATH_MAX - Before || After >= PATH_MAX - Before - NameLen) {
-        ErrFatal("Name too long");
+        ErrFile("Name too long");
     }
     memcpy(Out, Pattern, Before);
     if (Mark) {
@@ -146,7 +195,7 @@ static int RegenerateThumbnail(const char *FileName)
         static char CdDir[PATH_MAX + 2];
         snprintf(CdDir, sizeof CdDir, "%s%s", FileName[0] == '/' ? "" : "./", Dir);
         strcpy(Command, "cd ");
-        if (!AppendShellQuoted(Command, sizeof Command, CdDir)) ErrFatal("Name too long");
+        if (!AppendShellQuoted(Command, sizeof Command, CdDir)) ErrFile("Name too long");
         strcat(Command, " && ");
     }
     char Target[NAME_MAX + 8];
@@ -154,13 +203,14 @@ static int RegenerateThumbnail(const char *FileName)
     size_t Used = strlen(Command);
     snprintf(Command + Used, sizeof Command - Used, "mogrify -thumbnail %dx%d ", RegenThumbnail,
              RegenThumbnail);
-    if (!AppendShellQuoted(Command, sizeof Command, Target)) ErrFatal("Name too long");
+    if (!AppendShellQuoted(Command, sizeof Command, Target)) ErrFile("Name too long");
 
     fflush(stdout);
-    if (system(Command) != 0) ErrFatal("Unable to run 'mogrify' command");
+    static const char Failed[] = "Unable to run 'mogrify' command";
+    if (!OutsideProgramOk(system(Command), Failed)) ErrFile(Failed);
 
     int In = OpenSideFileForRead(TempName);
-    if (In < 0) ErrFatal("Could not read thumbnail file");
+    if (In < 0) ErrFile("Could not read thumbnail file");
     int Changed = ReplaceThumbnailFd(In);
     ReleaseTempFile(TempName);
     return Changed;
@@ -183,7 +233,7 @@ static void ReplaceComment(const char *FileName, int *Modified)
 
     int OldLength = Section->Size >= 2 ? (int)(Section->Size - 2) : 0;
     if (OldLength > MAX_COMMENT) {
-        fprintf(stderr, "Truncating comment at %d chars\n", MAX_COMMENT);
+        ErrMessage("Truncating comment at %d chars\n", MAX_COMMENT);
         OldLength = MAX_COMMENT;
     }
 
@@ -195,7 +245,7 @@ static void ReplaceComment(const char *FileName, int *Modified)
         BuildPatternName(Name, CommentInsertfileName, FileName);
         FILE *In = fopen(Name, "r");
         if (!In) {
-            printf("Could not open '%s'\n", Name);
+            printf("Could not open '%s'\n", SafeName(Name));
         } else {
             NewLength = (int)fread(Text, 1, MAX_COMMENT_FILE, In);
             fclose(In);
@@ -210,7 +260,7 @@ static void ReplaceComment(const char *FileName, int *Modified)
         char TempName[PATH_MAX];
         int Fd = CreateSideFile(FileName, ".txt", TempName);
         if (Fd < 0) {
-            fprintf(stderr, "Can't create file '%s'\n", TempName);
+            ErrMessage("Can't create file '%s'\n", SafeName(TempName));
             ErrFatal("could not create temporary file");
         }
         memcpy(Text, Section->Data + 2, (size_t)OldLength);
@@ -239,7 +289,7 @@ static void SaveComment(const char *FileName)
 {
     JpegSection *Section = FindSection(M_COM);
     if (!Section) {
-        printf("File '%s' contains no comment section\n", FileName);
+        printf("File '%s' contains no comment section\n", SafeName(FileName));
         return;
     }
     char Name[PATH_MAX];
@@ -284,18 +334,23 @@ static void ClearImageInfo(void)
 // The two reads of -cmd and -autorot. The original stays open while the
 // outside program runs, so that the result gets its owner, mode, extended
 // attributes and times; the result is in a side file when the command
-// wrote to "&o", and is then read from there.
+// wrote to "&o", and is then read from there. One per file argument; the
+// file loop ends it, also after an error of the file.
 struct OutsideRun {
-    int OrigFd = -1;
+    int OrigFd;
     struct stat OrigSt;
-    int InSide = 0;
+    int InSide;
     char Output[PATH_MAX];
-    ~OutsideRun()
-    {
-        if (InSide) ReleaseTempFile(Output);
-        if (OrigFd >= 0) close(OrigFd);
-    }
 };
+static OutsideRun Outside = {-1, {}, 0, {0}};
+
+static void EndOutsideRun(void)
+{
+    if (Outside.InSide) ReleaseTempFile(Outside.Output);
+    Outside.InSide = 0;
+    if (Outside.OrigFd >= 0) close(Outside.OrigFd);
+    Outside.OrigFd = -1;
+}
 
 static int OpenOriginal(const char *FileName, OutsideRun *Run)
 {
@@ -303,7 +358,7 @@ static int OpenOriginal(const char *FileName, OutsideRun *Run)
         Run->OrigFd = open(FileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     } while (Run->OrigFd < 0 && errno == EINTR);
     if (Run->OrigFd < 0 || fstat(Run->OrigFd, &Run->OrigSt) != 0) {
-        fprintf(stderr, "can't open '%s'\n", FileName);
+        ErrMessage("can't open '%s'\n", SafeName(FileName));
         return 0;
     }
     return 1;
@@ -315,7 +370,7 @@ static int ReadResult(const char *FileName, const OutsideRun *Run, int ReadMode)
     if (!Run->InSide) return ReadJpegFile(FileName, ReadMode);
     int Fd = OpenSideFileForRead(Run->Output);
     if (Fd < 0) {
-        fprintf(stderr, "can't open '%s'\n", Run->Output);
+        ErrMessage("can't open '%s'\n", SafeName(Run->Output));
         return 0;
     }
     return ReadJpegFd(Fd, Run->Output, ReadMode);
@@ -323,10 +378,10 @@ static int ReadResult(const char *FileName, const OutsideRun *Run, int ReadMode)
 
 // What the write-back checks and keeps: the file as read, or, after an
 // outside program, the original as it was before the program ran.
-static int WriteBackFile(const char *FileName, const OutsideRun *Run)
+static void WriteBackFile(const char *FileName, const OutsideRun *Run)
 {
     WriteSource Src;
-    if (!CurrentSource(FileName, &Src)) ErrFatal("No such file");
+    if (!CurrentSource(FileName, &Src)) ErrFile("No such file");
     if (Run->OrigFd >= 0) {
         Src.AttrFd = Run->OrigFd;
         Src.AttrSt = Run->OrigSt;
@@ -335,7 +390,7 @@ static int WriteBackFile(const char *FileName, const OutsideRun *Run)
             Src.CheckSt = Run->OrigSt;
         }
     }
-    return WriteBack(FileName, &Src);
+    WriteBack(FileName, &Src);
 }
 
 //--------------------------------------------------------------------------
@@ -347,17 +402,18 @@ void ProcessFile(const char *FileName)
     int TwoReads = 0;
     int ShownOrientation = -1;   // -1: as the Exif data read says
 
+    EndOutsideRun();
     CurrentFile = FileName;
     ResetJpgfile();
     ClearImageInfo();
 
     struct stat st;
-    if (stat(FileName, &st) != 0) ErrFatal("No such file");
+    if (stat(FileName, &st) != 0) ErrFile("No such file");
     ImageInfo.FileDate = st.st_mtime;
     ImageInfo.FileSize = st.st_size;
 
     if ((DoModify || RenameToDate || Exif2FileTime) && access(FileName, W_OK) != 0) {
-        printf("Skipping readonly file '%s'\n", FileName);
+        printf("Skipping readonly file '%s'\n", SafeName(FileName));
         return;
     }
 
@@ -367,17 +423,20 @@ void ProcessFile(const char *FileName)
         ImageInfo.FileName[Len] = 0;
     }
 
-    OutsideRun Outside;
     if (ApplyCommand || AutoRotate) {
         // The headers of the file as it is now, then the outside program
         // makes the new picture and its image is read behind them.
-        if (!ReadJpegFile(FileName, ReadFlagMeta)) return;
+        if (!ReadJpegFile(FileName, ReadFlagMeta)) {
+            NoteFileError();
+            return;
+        }
         if (!PassesFilters(ImageInfo.Orientation)) {
             DiscardData();
             return;
         }
         DiscardAllButExif();
         if (!OpenOriginal(FileName, &Outside)) {
+            NoteFileError();
             DiscardData();
             return;
         }
@@ -404,7 +463,10 @@ void ProcessFile(const char *FileName)
         // The donor's headers in front of this file's image.
         char SourceName[PATH_MAX];
         BuildPatternName(SourceName, ExifXferScrFile, FileName);
-        if (!ReadJpegFile(SourceName, ReadFlagMeta)) return;
+        if (!ReadJpegFile(SourceName, ReadFlagMeta)) {
+            NoteFileError();
+            return;
+        }
         DiscardAllButExif();
         ReadMode = ReadFlagImage;
         Modified = 1;
@@ -412,7 +474,10 @@ void ProcessFile(const char *FileName)
 
     if (DoModify) ReadMode |= ReadFlagImage;
 
-    if (!ReadResult(FileName, &Outside, ReadMode)) return;
+    if (!ReadResult(FileName, &Outside, ReadMode)) {
+        NoteFileError();
+        return;
+    }
     if (ShownOrientation < 0) ShownOrientation = ImageInfo.Orientation;
     if (TwoReads && AutoRotate && !ZeroRotateTagOnly && Modified) {
         SetExifImageSize(ImageInfo.Width, ImageInfo.Height);
@@ -445,7 +510,7 @@ void ProcessFile(const char *FileName)
         // With "-" the thumbnail itself goes to standard output; no message
         // may follow it there.
         if (SaveThumbnail(OutName) && strcmp(OutName, "-") != 0) {
-            printf("Created: '%s'\n", OutName);
+            printf("Created: '%s'\n", SafeName(OutName));
         }
     }
 
@@ -481,10 +546,7 @@ void ProcessFile(const char *FileName)
     if (DeleteIptc && RemoveSectionType(M_IPTC)) Modified = 1;
     if (DeleteUnknown && RemoveUnknownSections()) Modified = 1;
 
-    if (Modified && !WriteBackFile(FileName, &Outside)) {
-        DiscardData();
-        return;
-    }
+    if (Modified) WriteBackFile(FileName, &Outside);
 
     if (Exif2FileTime) {
         if (!DoExif2FileTime(FileName)) return;
@@ -493,6 +555,20 @@ void ProcessFile(const char *FileName)
     if (RenameToDate) DoFileRenaming(FileName);
 
     DiscardData();
+}
+
+// One file argument. An error of the file (ErrFile) comes back here: its
+// sections and descriptors go, and the run goes on with the next file.
+static void ProcessFileArgument(const char *FileName)
+{
+    if (setjmp(FileErrorJump) == 0) {
+        FileErrorJumpSet = 1;
+        ProcessFile(FileName);
+    } else {
+        DiscardData();
+    }
+    FileErrorJumpSet = 0;
+    EndOutsideRun();
 }
 
 //--------------------------------------------------------------------------
@@ -644,8 +720,10 @@ static void ParseRegenSize(const char *Text)
 // Program entry.
 int TarvoMain(int argc, char **argv)
 {
+    // A terminal sees each line as it is made; a pipe or file gets large
+    // writes.
     static char StdoutBuffer[65536];
-    setvbuf(stdout, StdoutBuffer, _IOFBF, sizeof StdoutBuffer);
+    setvbuf(stdout, StdoutBuffer, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, sizeof StdoutBuffer);
 
     progname = argc > 0 && argv[0] ? argv[0] : "tarvo";
 
@@ -653,6 +731,11 @@ int TarvoMain(int argc, char **argv)
     for (argn = 1; argn < argc; argn++) {
         char *arg = argv[argn];
         if (arg[0] != '-') break;
+        if (!strcmp(arg, "--")) {
+            // Everything after it is a file, whatever its name.
+            argn++;
+            break;
+        }
 
         if (!strcmp(arg, "-te")) {
             ExifXferScrFile = argv[++argn];
@@ -689,13 +772,13 @@ int TarvoMain(int argc, char **argv)
         } else if (!strcmp(arg, "-mkexif")) {
             CreateExifSection = 1;
             DoModify = 1;
-        } else if (!strcmp(arg, "-h")) {
+        } else if (!strcmp(arg, "-h") || !strcmp(arg, "--help")) {
             Usage();
         } else if (!strcmp(arg, "-v")) {
             ShowTags = 1;
         } else if (!strcmp(arg, "-q")) {
             Quiet = 1;
-        } else if (!strcmp(arg, "-V")) {
+        } else if (!strcmp(arg, "-V") || !strcmp(arg, "--version")) {
             printf("Tarvo version: " TARVO_VERSION "   Compiled: %s\n", __DATE__);
             exit(0);
         } else if (!strcmp(arg, "-exifmap")) {
@@ -768,7 +851,8 @@ int TarvoMain(int argc, char **argv)
             ApplyCommand = argv[++argn];
             DoModify = 1;
         } else {
-            printf("Argument '%s' not understood\n", arg);
+            // It may be a file name that begins with "-" (see "--").
+            printf("Argument '%s' not understood\n", SafeName(arg));
             printf("Use tarvo -h for list of arguments\n");
             exit(-1);
         }
@@ -782,15 +866,15 @@ int TarvoMain(int argc, char **argv)
         printf("Error: By specifying \"&i\" for the thumbail name, your original file\n"
                "       will be overwitten.  If this is what you really want,\n"
                "       specify  -st \"./&i\"  to override this check\n");
-        exit(0);
+        exit(1);
     }
     if (RegenThumbnail && (ThumbSaveName || ThumbInsertName)) {
         printf("Error: Cannot regen and save or insert thumbnail in same run\n");
-        exit(0);
+        exit(1);
     }
     if (EditComment && (CommentSavefileName || CommentInsertfileName)) {
         printf("Error: Cannot use -ce option in combination with -cs or -ci\n");
-        exit(0);
+        exit(1);
     }
     if (ExifXferScrFile && (FilterModel || ApplyCommand)) {
         ErrFatal("Error: Filter by model and/or applying command to files\n"
@@ -798,11 +882,13 @@ int TarvoMain(int argc, char **argv)
     }
 
     FileSequence = 0;
+    FileErrors = 0;
     InstallSignalCleanup();
     for (; argn < argc; argn++) {
         PrefetchHeaders(argv, argn, argc);
-        ProcessFile(argv[argn]);
+        ProcessFileArgument(argv[argn]);
     }
 
-    return FileSequence > 0 && FileErrorCount == 0 ? 0 : 1;
+    fflush(stdout);
+    return FileErrors == 0 && FileSequence > 0 ? 0 : 1;
 }

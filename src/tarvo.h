@@ -30,10 +30,6 @@ int CreateSideFile(const char *Beside, const char *Ext, char *Out);
 // Opens a side file again for reading after an outside program wrote it:
 // no symlink is followed, and only a regular file is accepted. -1 otherwise.
 int OpenSideFileForRead(const char *Name);
-// A problem of one file that leaves it unchanged and lets the run go on:
-// the message in the form of a fatal error, counted for the exit status.
-void FileError(const char *Msg);
-extern int FileErrorCount;
 
 // Where the write-back takes what it checks and what it keeps.
 struct WriteSource {
@@ -46,10 +42,10 @@ struct WriteSource {
 // cannot be asked.
 int CurrentSource(const char *FileName, WriteSource *Src);
 // Replaces the file (or, for a symlink, the file it leads to) with the
-// section list. Returns 1 when done; 0 when the file changed since it was
-// read (reported, file left as it is). A failed write ends the run with the
-// file untouched.
-int WriteBack(const char *FileName, const WriteSource *Src);
+// section list. A file that changed since it was read is an error of the
+// file (ErrFile: left as it is); a failed write ends the run with the file
+// untouched.
+void WriteBack(const char *FileName, const WriteSource *Src);
 
 #ifdef TARVO_FUZZ
 #include <csetjmp>
@@ -91,6 +87,11 @@ void DoFileRenaming(const char *FileName);
 // shell (single quotes, embedded single quotes as '\''). Returns 1, or 0
 // with Dest unchanged when the result would not fit in DestSize bytes.
 int AppendShellQuoted(char *Dest, size_t DestSize, const char *Text);
+// The outcome of system(Command): 1 when the command succeeded, 0 when it
+// ran and failed on this file. A command that could not be started at all
+// (no shell, the program not found or not executable) or that was stopped
+// with Ctrl-C or Ctrl-\ ends the run with Message.
+int OutsideProgramOk(int Status, const char *Message);
 // Runs ApplyCommand over the file. Returns 1 when the result is in the side
 // file OutputName (PATH_MAX bytes; "&o" was used), 0 when the command
 // changed the file in place.

@@ -26,8 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 
-int FileErrorCount;
-
 //--------------------------------------------------------------------------
 // Temporary files.
 //
@@ -84,7 +82,7 @@ void InstallSignalCleanup(void)
 void RegisterTempFile(const char *Name)
 {
     size_t Len = strlen(Name);
-    if (Len >= PATH_MAX) ErrFatal("Name too long");
+    if (Len >= PATH_MAX) ErrFile("Name too long");
     for (int a = 0; a < MAX_TEMP_FILES; a++) {
         if (!TempFileUsed[a]) {
             memcpy(TempFiles[a], Name, Len + 1);
@@ -189,14 +187,6 @@ int OpenSideFileForRead(const char *Name)
 //--------------------------------------------------------------------------
 // The write-back.
 
-void FileError(const char *Msg)
-{
-    fflush(stdout);
-    fprintf(stderr, "Error : %s\n", Msg);
-    if (CurrentFile) fprintf(stderr, "in file '%s'\n", CurrentFile);
-    FileErrorCount++;
-}
-
 // Out (PATH_MAX bytes) = the name of the file Name stands for: Name itself,
 // or the end of the chain of symlinks that starts at it. *St is that file's
 // lstat. 0 when the chain cannot be followed.
@@ -278,18 +268,16 @@ static void DropTemp(int Fd, const char *Name, const struct stat *Mine)
 }
 
 static const char WriteFailed[] = "Could not write file, original restored";
+static const char FileChanged[] = "File changed while being edited, left unchanged";
 
-int WriteBack(const char *FileName, const WriteSource *Src)
+void WriteBack(const char *FileName, const WriteSource *Src)
 {
-    if (!Quiet) printf("Modified: %s\n", FileName);
+    if (!Quiet) printf("Modified: %s\n", SafeName(FileName));
 
     // The name must still lead to the file that was read.
     char Target[PATH_MAX];
     struct stat Named;
-    if (!FollowLinks(FileName, Target, &Named) || !SameFile(&Named, &Src->CheckSt)) {
-        FileError("File changed while being edited, left unchanged");
-        return 0;
-    }
+    if (!FollowLinks(FileName, Target, &Named) || !SameFile(&Named, &Src->CheckSt)) ErrFile(FileChanged);
 
     char TempName[PATH_MAX];
     int Fd = CreateSideFile(Target, "", TempName);
@@ -318,8 +306,7 @@ int WriteBack(const char *FileName, const WriteSource *Src)
     if ((Src->CheckFd >= 0 && (fstat(Src->CheckFd, &Now) != 0 || !SameContentsStamp(&Now, &Src->CheckSt))) ||
         lstat(Target, &Now) != 0 || !SameFile(&Now, &Src->CheckSt)) {
         DropTemp(-1, TempName, &Mine);
-        FileError("File changed while being edited, left unchanged");
-        return 0;
+        ErrFile(FileChanged);
     }
 
     // The temporary's name must still lead to what was written: a symlink
@@ -336,7 +323,6 @@ int WriteBack(const char *FileName, const WriteSource *Src)
         DropTemp(-1, TempName, &Mine);
         ErrFatal(WriteFailed);
     }
-    return 1;
 }
 
 int CurrentSource(const char *FileName, WriteSource *Src)
