@@ -125,7 +125,9 @@ TEST(Prefetch, BringsTheFirst16KiBIntoThePageCache)
 }
 
 // With far more files than the read-ahead runs ahead, the combined run
-// prints exactly what the single runs print, one after the other.
+// prints exactly what the single runs print, one after the other: with
+// cached files (no read-ahead: they keep nobody waiting) and with reads
+// slowed down as on a cold disk (the faultshim library), where it runs.
 TEST(Prefetch, LongRunPrintsWhatEachFilePrintsInArgumentOrder)
 {
     tu::TempDir dir;
@@ -155,7 +157,33 @@ TEST(Prefetch, LongRunPrintsWhatEachFilePrintsInArgumentOrder)
         EXPECT_EQ(all.status, 0);
         EXPECT_EQ(all.err, "");
         EXPECT_EQ(all.out, expected) << "option '" << option << "'";
+
+        tu::Run slow = tu::tarvo(args, dir.path, {"LD_PRELOAD=" TARVO_FAULTSHIM, "FAULT_SLOW_READ=300"});
+        EXPECT_EQ(slow.status, 0);
+        EXPECT_EQ(slow.out, expected) << "option '" << option << "', slow reads";
+        long asked = -1;
+        ASSERT_EQ(sscanf(slow.err.c_str(), "faultshim: %ld read-ahead requests\n", &asked), 1) << slow.err;
+        // Once started (after a few slow files) it is ahead of every file
+        // but those the main thread reaches first.
+        EXPECT_GE(asked, files / 2) << slow.err;
+        EXPECT_LT(asked, files);
     }
+}
+
+// An edit run reads each whole file anyway: no read-ahead there, however
+// slow the files are.
+TEST(Prefetch, NoReadAheadInARunThatRewrites)
+{
+    tu::TempDir dir;
+    std::vector<std::string> args = {"-cl", "new"};
+    for (int i = 0; i < 12; i++) {
+        std::string name = "e" + std::to_string(i) + ".jpg";
+        tu::writeFile(dir / name, fx::tinyJpeg());
+        args.push_back(name);
+    }
+    tu::Run r = tu::tarvo(args, dir.path, {"LD_PRELOAD=" TARVO_FAULTSHIM, "FAULT_SLOW_READ=300"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "faultshim: 0 read-ahead requests\n");
 }
 
 }  // namespace
