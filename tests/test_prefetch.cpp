@@ -158,7 +158,7 @@ TEST(Prefetch, LongRunPrintsWhatEachFilePrintsInArgumentOrder)
         EXPECT_EQ(all.err, "");
         EXPECT_EQ(all.out, expected) << "option '" << option << "'";
 
-        tu::Run slow = tu::tarvo(args, dir.path, {"LD_PRELOAD=" TARVO_FAULTSHIM, "FAULT_SLOW_READ=300"});
+        tu::Run slow = tu::tarvo(args, dir.path, tu::withFaultShim({"FAULT_SLOW_READ=300"}));
         EXPECT_EQ(slow.status, 0);
         EXPECT_EQ(slow.out, expected) << "option '" << option << "', slow reads";
         long asked = -1;
@@ -181,7 +181,7 @@ TEST(Prefetch, NoReadAheadInARunThatRewrites)
         tu::writeFile(dir / name, fx::tinyJpeg());
         args.push_back(name);
     }
-    tu::Run r = tu::tarvo(args, dir.path, {"LD_PRELOAD=" TARVO_FAULTSHIM, "FAULT_SLOW_READ=300"});
+    tu::Run r = tu::tarvo(args, dir.path, tu::withFaultShim({"FAULT_SLOW_READ=300"}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "faultshim: 0 read-ahead requests\n");
 }
