@@ -530,6 +530,9 @@ void ProcessFile(const char *FileName)
 
     if (!ReadJpegFile(FileName, ReadMode)) return;
     if (ShownOrientation < 0) ShownOrientation = ImageInfo.Orientation;
+    if (TwoReads && AutoRotate && !ZeroRotateTagOnly && Modified) {
+        SetExifImageSize(ImageInfo.Width, ImageInfo.Height);
+    }
 
     if (!PassesFilters(ShownOrientation)) {
         if (TwoReads && Modified) {
