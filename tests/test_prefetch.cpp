@@ -170,6 +170,31 @@ TEST(Prefetch, LongRunPrintsWhatEachFilePrintsInArgumentOrder)
     }
 }
 
+// A FIFO among files that keep the program waiting: the read-ahead is
+// running when it comes to it, passes it by, and the run goes on past it.
+TEST(Prefetch, FifoAmongSlowFilesNeitherHangsNorStopsTheRun)
+{
+    tu::TempDir dir;
+    std::vector<std::string> args = {"-c"};
+    std::string expected;
+    for (int i = 0; i < 30; i++) {
+        std::string name = "f" + std::to_string(i) + ".jpg";
+        if (i == 15) {
+            ASSERT_EQ(mkfifo((dir / name).c_str(), 0600), 0);
+        } else {
+            tu::writeFile(dir / name, fx::tinyJpeg());
+            tu::Run one = tu::tarvo({"-c", name}, dir.path);
+            ASSERT_EQ(one.status, 0) << one.err;
+            expected += one.out;
+        }
+        args.push_back(name);
+    }
+    tu::Run r = tu::tarvo(args, dir.path, tu::withFaultShim({"FAULT_SLOW_READ=300"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_NE(r.err.find("Not a regular file\nin file 'f15.jpg'\n"), std::string::npos) << r.err;
+}
+
 // An edit run reads each whole file anyway: no read-ahead there, however
 // slow the files are.
 TEST(Prefetch, NoReadAheadInARunThatRewrites)
