@@ -21,17 +21,24 @@
  *   FAULT_STOP_AT_RENAME=1  the process stops itself just before each rename
  *   FAULT_MAX_CHUNK=N     no single write-like call moves more than N bytes
  *                         (short writes, as a slow device or pipe gives)
+ *   FAULT_SLOW_READ=US    every read of a descriptor above 2 waits US
+ *                         microseconds first, as on a slow disk; the
+ *                         read-ahead requests (posix_fadvise WILLNEED) are
+ *                         counted, and their number is printed on standard
+ *                         error at exit: "faultshim: N read-ahead requests"
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <stdio.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <sys/types.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 static int Ready;
@@ -40,6 +47,8 @@ static long long Total;
 static int FsyncFail, CloseFail, CreateFail, NoLinks, StopAtRename;
 static long long StopAfter = -1;   /* -1: no stop */
 static long long MaxChunk = -1;    /* -1: no limit */
+static long SlowReadUs;
+static long ReadAheads;   /* counted from any thread */
 
 #define MAX_TRACKED_FD 4096
 static unsigned char WrittenTo[MAX_TRACKED_FD];
@@ -64,6 +73,8 @@ static void Setup(void)
     if (v && *v) StopAfter = atoll(v);
     v = getenv("FAULT_MAX_CHUNK");
     if (v && *v) MaxChunk = atoll(v);
+    v = getenv("FAULT_SLOW_READ");
+    if (v && *v) SlowReadUs = atol(v);
     Ready = 1;
 }
 
@@ -298,4 +309,32 @@ int rename(const char *From, const char *To)
     Setup();
     if (StopAtRename) raise(SIGSTOP);
     return Real(From, To);
+}
+
+ssize_t read(int Fd, void *Buf, size_t N)
+{
+    static ssize_t (*Real)(int, void *, size_t);
+    if (!Real) Real = (ssize_t (*)(int, void *, size_t))Next("read");
+    Setup();
+    if (Fd > 2 && SlowReadUs > 0) {
+        struct timespec Wait = {SlowReadUs / 1000000, SlowReadUs % 1000000 * 1000};
+        nanosleep(&Wait, NULL);
+    }
+    return Real(Fd, Buf, N);
+}
+
+int posix_fadvise(int Fd, off_t Off, off_t Len, int Advice)
+{
+    static int (*Real)(int, off_t, off_t, int);
+    if (!Real) Real = (int (*)(int, off_t, off_t, int))Next("posix_fadvise");
+    if (Advice == POSIX_FADV_WILLNEED) __atomic_fetch_add(&ReadAheads, 1, __ATOMIC_RELAXED);
+    return Real(Fd, Off, Len, Advice);
+}
+
+__attribute__((destructor)) static void ReportReadAheads(void)
+{
+    if (SlowReadUs <= 0) return;
+    char Line[64];
+    snprintf(Line, sizeof Line, "faultshim: %ld read-ahead requests\n", __atomic_load_n(&ReadAheads, __ATOMIC_RELAXED));
+    write(2, Line, strlen(Line));
 }

@@ -119,18 +119,6 @@ struct stat statOf(const std::string &path)
     return st;
 }
 
-// The environment that preloads the fault library. The sanitizer build's
-// runtime wants to be first in the list of libraries; the shim carries no
-// sanitizer code, so that order check is turned off.
-std::vector<std::string> withShim(std::vector<std::string> faults)
-{
-    const char *asan = getenv("ASAN_OPTIONS");
-    std::string opts = asan && *asan ? std::string(asan) + ":" : "";
-    faults.push_back("LD_PRELOAD=" TARVO_FAULTSHIM);
-    faults.push_back("ASAN_OPTIONS=" + opts + "verify_asan_link_order=0");
-    return faults;
-}
-
 const std::string kRestored = "Error : Could not write file, original restored\nin file 'a.jpg'\n";
 
 // After a failed rewrite: the old file under its own name, with its mode
@@ -210,14 +198,14 @@ TEST(WriteFaults, DiskFullPartWayRestoresTheOriginal)
             spill(dir / "a.jpg", before, 0640);
             setMtime(dir / "a.jpg", 1000000000);
             tu::Run r = tu::tarvo(args, dir.path,
-                                  withShim(plus(mode.env, {"FAULT_ENOSPC_AFTER=" + std::to_string(limit)})));
+                                  tu::withFaultShim(plus(mode.env, {"FAULT_ENOSPC_AFTER=" + std::to_string(limit)})));
             EXPECT_EQ(r.status, 1) << what;
             EXPECT_EQ(r.err, kRestored) << what;
             expectUntouched(dir.path, before, what);
         }
         tu::TempDir dir;
         spill(dir / "a.jpg", before, 0640);
-        tu::Run r = tu::tarvo(args, dir.path, withShim(plus(mode.env, {"FAULT_ENOSPC_AFTER=" + std::to_string(n)})));
+        tu::Run r = tu::tarvo(args, dir.path, tu::withFaultShim(plus(mode.env, {"FAULT_ENOSPC_AFTER=" + std::to_string(n)})));
         EXPECT_EQ(r.status, 0) << mode.what << ", " << edit.what << ": " << r.err;
         EXPECT_TRUE(slurp(dir / "a.jpg") == after) << mode.what << ", " << edit.what << ": exactly enough room";
         EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.jpg"}) << mode.what << ", " << edit.what;
@@ -236,7 +224,7 @@ TEST(WriteFaults, DiskFullOnALaterFileStopsTheRun)
     spill(dir / "b.jpg", b);
     spill(dir / "c.jpg", c);
     tu::Run r = tu::tarvo({"-cl", "new", "a.jpg", "b.jpg", "c.jpg"}, dir.path,
-                          withShim({"FAULT_ENOSPC_AFTER=" + std::to_string(aNew.size() + 5000)}));
+                          tu::withFaultShim({"FAULT_ENOSPC_AFTER=" + std::to_string(aNew.size() + 5000)}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Modified: a.jpg\nModified: b.jpg\n");
     EXPECT_EQ(r.err, "Error : Could not write file, original restored\nin file 'b.jpg'\n");
@@ -265,7 +253,7 @@ TEST(WriteFaults, FailedCloseOrCreateLeavesTheOriginal)
         tu::TempDir dir;
         spill(dir / "a.jpg", before, 0640);
         setMtime(dir / "a.jpg", 1000000000);
-        tu::Run r = tu::tarvo({"-cl", "new", "a.jpg"}, dir.path, withShim(plus(mode.env, {c.fault})));
+        tu::Run r = tu::tarvo({"-cl", "new", "a.jpg"}, dir.path, tu::withFaultShim(plus(mode.env, {c.fault})));
         EXPECT_EQ(r.status, 1) << what;
         EXPECT_EQ(r.out, "Modified: a.jpg\n") << what;
         EXPECT_EQ(r.err, c.err) << what;
@@ -437,7 +425,7 @@ void signalAtChosenMoments(const std::string &dir, const std::string &what, size
         const std::string how = what + ", signal " + std::to_string(sig) + ", " + stop;
         for (const std::string &n : listDir(dir)) unlink((dir + "/" + n).c_str());
         spill(file, before);
-        PausedRun run(args, dir, withShim({stop, "FAULT_MAX_CHUNK=1048576"}));
+        PausedRun run(args, dir, tu::withFaultShim({stop, "FAULT_MAX_CHUNK=1048576"}));
         ASSERT_TRUE(run.waitStopped()) << how << ": " << run.err();
         run.finish(sig);
         EXPECT_EQ(run.status, 128 + sig) << how;
@@ -457,7 +445,7 @@ void signalAtChosenMoments(const std::string &dir, const std::string &what, size
     // Not stopped: the new picture, whole.
     for (const std::string &n : listDir(dir)) unlink((dir + "/" + n).c_str());
     spill(file, before);
-    PausedRun run(args, dir, withShim({"FAULT_MAX_CHUNK=1048576"}));
+    PausedRun run(args, dir, tu::withFaultShim({"FAULT_MAX_CHUNK=1048576"}));
     run.finish();
     EXPECT_EQ(run.status, 0) << what << ": " << run.err();
     EXPECT_TRUE(slurp(file) == after) << what;
@@ -623,7 +611,7 @@ TEST(WriteFaults, SymlinkSwappedOverTheTemporaryChangesNoOtherFile)
         }
         const struct stat secretBefore = statOf(secret);
 
-        PausedRun run({"-cl", "new", "a.jpg"}, shared, withShim({stop, "FAULT_MAX_CHUNK=65536"}));
+        PausedRun run({"-cl", "new", "a.jpg"}, shared, tu::withFaultShim({stop, "FAULT_MAX_CHUNK=65536"}));
         ASSERT_TRUE(run.waitStopped()) << run.err();
         const std::string temp = temporaryIn(shared, "a.jpg");
         ASSERT_NE(temp, "");
@@ -664,7 +652,7 @@ TEST(WriteFaults, FileChangedDuringTheRewriteIsLeftAsItIs)
         spill(dir / "a.jpg", a);
         spill(dir / "b.jpg", b);
         PausedRun run({"-cl", "new", "a.jpg", "b.jpg"}, dir.path,
-                      withShim({"FAULT_STOP_AFTER=100000", "FAULT_MAX_CHUNK=65536"}));
+                      tu::withFaultShim({"FAULT_STOP_AFTER=100000", "FAULT_MAX_CHUNK=65536"}));
         ASSERT_TRUE(run.waitStopped()) << run.err();
         Bytes expected;
         if (append) {
