@@ -213,6 +213,31 @@ TEST(RunVerbose, LinkedDirectoriesAreWalkedOnce)
     EXPECT_EQ(makes, 1u);
 }
 
+// Many maker-note entries that point at one Canon maker-note directory:
+// it is walked once.
+TEST(RunVerbose, SharedMakerNoteIsWalkedOnce)
+{
+    fx::Exif e;
+    int ifd0 = e.ifd(), note = e.ifd(), sub = e.ifd();
+    e.ascii(ifd0, 0x010f, "Canon");
+    e.link(ifd0, 0x8769, sub);
+    for (int i = 0; i < 40; i++) e.ascii(note, 0x0006, "a long maker-note value of many bytes");
+    e.tiff();
+    const uint32_t noteOffset = e.dirOffset(note);   // the directories after it do not move it
+    const uint32_t noteSize = 2 + 12 * 40 + 4;
+    for (int i = 0; i < 400; i++) e.addOffset(sub, 0x927c, 7, noteSize, noteOffset);
+    Bytes file = fx::Jpeg().soi().app1Exif(e.tiff()).image(16, 8).b;
+    tu::TempDir dir;
+    tu::writeFile(dir / "note.jpg", file);
+    tu::Run r = tu::tarvo({"-v", "note.jpg"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(r.out.size() + r.err.size(), 100 * file.size());
+    EXPECT_EQ(r.err, "Nonfatal Error : 'note.jpg' Illegal subdirectory link\n");
+    size_t tags = 0;
+    for (size_t p = 0; (p = r.out.find("Canon maker tag 0006", p)) != std::string::npos; p++) tags++;
+    EXPECT_EQ(tags, 40u);
+}
+
 // With both streams on one pipe, a message about the second file comes
 // after everything printed for the first.
 TEST(RunOrder, MessagesKeepFileOrder)
