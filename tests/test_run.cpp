@@ -261,3 +261,32 @@ TEST(RunOrder, MessagesKeepFileOrder)
     EXPECT_NE(r.out.find("Nonfatal Error : 'b.jpg' Suspicious offset of first IFD value\n"), std::string::npos)
         << r.out;
 }
+
+// Standard output is line-buffered on a terminal (each report line is seen
+// as it is made) and fully buffered otherwise; every message to standard
+// error is one write. strace counts the writes; script gives a terminal.
+TEST(RunOrder, WritesPerLineOnATerminalOnly)
+{
+    if (!tu::haveTool("strace") || !tu::haveTool("script")) GTEST_SKIP() << "strace or script missing";
+    tu::TempDir dir;
+    tu::writeFile(dir / "a.jpg", goodFile("Cam"));
+    tu::writeText(dir / "x.jpg", "no picture");
+    const std::string trace = dir / "trace";
+    const std::string cmd = "strace -o '" + trace + "' -e trace=write '" + TARVO_BIN +
+                            "' -c a.jpg a.jpg x.jpg missing.jpg a.jpg a.jpg";
+    auto writes = [&](int fd) {
+        std::string t = text(tu::readFile(trace));
+        std::string call = "write(" + std::to_string(fd) + ",";
+        size_t n = 0;
+        for (size_t p = 0; (p = t.find(call, p)) != std::string::npos; p++) n++;
+        return n;
+    };
+    tu::Run r = tu::run({"sh", "-c", cmd + " >out 2>err"}, dir.path);
+    ASSERT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(writes(1), 2u);   // the two lines before the first message, then the rest
+    EXPECT_EQ(writes(2), 2u);   // "Not JPEG: ...", then "Error : ...\nin file ...\n"
+    r = tu::run({"script", "-qec", cmd, "/dev/null"}, dir.path);
+    if (!tu::exists(trace) || writes(1) == 0) GTEST_SKIP() << "no terminal for script here";
+    EXPECT_EQ(writes(1), 4u);   // one per line
+    EXPECT_EQ(writes(2), 2u);
+}
