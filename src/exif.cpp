@@ -347,13 +347,10 @@ static void RecordDatePosition(uint64_t ValueOffset, uint64_t ByteCount, unsigne
     ImageInfo.DateTimeTagPos[ImageInfo.DateTimeTagCount++] = int(ValueOffset);
 }
 
-static void ProcessUserComment(unsigned char *Value, unsigned ByteCount)
+static void ProcessUserComment(const unsigned char *Value, unsigned ByteCount)
 {
-    // Trailing blanks become zero bytes, in the block itself.
-    for (unsigned a = ByteCount; a-- > 0;) {
-        if (Value[a] != ' ') break;
-        Value[a] = 0;
-    }
+    // Trailing blanks are left out of the copy; the block keeps them.
+    while (ByteCount > 0 && Value[ByteCount - 1] == ' ') ByteCount--;
     if (ByteCount >= 5 && memcmp(Value, "ASCII", 5) == 0) {
         for (unsigned a = 5; a < 10 && a < ByteCount; a++) {
             if (Value[a] != 0 && Value[a] != ' ') {
@@ -1039,7 +1036,7 @@ void create_EXIF(void)
     Buffer[0] = (unsigned char)(NEW_EXIF_SIZE >> 8);
     Buffer[1] = (unsigned char)NEW_EXIF_SIZE;
 
-    RemoveSectionType(M_EXIF);
+    RemoveFirstExifSection();
 
     unsigned char *Data = static_cast<unsigned char *>(malloc(NEW_EXIF_SIZE));
     if (!Data) ErrFatal("Could not allocate memory");

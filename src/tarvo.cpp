@@ -441,7 +441,7 @@ static void SaveComment(const char *FileName)
 static int PassesFilters(void)
 {
     if (FilterModel && !strstr(ImageInfo.CameraModel, FilterModel)) return 0;
-    if (ExifOnly && !FindSection(M_EXIF)) return 0;
+    if (ExifOnly && !ExifPosSection()) return 0;
     if (PortraitOnly == 1 && ImageInfo.Width > ImageInfo.Height) return 0;
     if (PortraitOnly == -1 && ImageInfo.Width < ImageInfo.Height) return 0;
     return 1;
@@ -455,6 +455,15 @@ static void ClearImageInfo(void)
     ImageInfo.WhiteBalance = -1;
 }
 
+// A file whose marker stream was read with a guess is not rewritten: what
+// was guessed would be written as real segments. 1 when refused.
+static int RefuseGuessed(const char *FileName)
+{
+    if (!MarkerStreamGuessed()) return 0;
+    fprintf(stderr, "Damaged JPEG marker stream, not rewriting '%s'\n", FileName);
+    return 1;
+}
+
 //--------------------------------------------------------------------------
 // Everything that happens to one file named on the command line.
 void ProcessFile(const char *FileName)
@@ -462,6 +471,7 @@ void ProcessFile(const char *FileName)
     int Modified = 0;
     int ReadMode = ReadFlagMeta;
     int TwoReads = 0;
+    int HaveDonorExif = 0;
 
     CurrentFile = FileName;
     ResetJpgfile();
@@ -487,7 +497,7 @@ void ProcessFile(const char *FileName)
         // The headers of the file as it is now, then the outside program
         // replaces the file and its image is read behind them.
         if (!ReadJpegFile(FileName, ReadFlagMeta)) return;
-        if (!PassesFilters()) {
+        if (!PassesFilters() || RefuseGuessed(FileName)) {
             DiscardData();
             return;
         }
@@ -506,18 +516,20 @@ void ProcessFile(const char *FileName)
         ReadMode = ReadFlagImage;
         TwoReads = 1;
     } else if (ExifXferScrFile) {
-        // The donor's headers in front of this file's image.
+        // The donor's Exif block, then this file read whole behind it; the
+        // block takes the place of the file's own.
         char SourceName[MAX_NAME + 1];
         BuildPatternName(SourceName, ExifXferScrFile, FileName);
         if (!ReadJpegFile(SourceName, ReadFlagMeta)) return;
-        DiscardAllButExif();
-        ReadMode = ReadFlagImage;
+        KeepOnlyExif();
+        HaveDonorExif = ExifPosSection() != nullptr;
         Modified = 1;
     }
 
     if (DoModify) ReadMode |= ReadFlagImage;
 
     if (!ReadJpegFile(FileName, ReadMode)) return;
+    if (ExifXferScrFile) PlaceDonorExif(HaveDonorExif);
 
     if (!PassesFilters()) {
         if (TwoReads && Modified) {
@@ -577,11 +589,16 @@ void ProcessFile(const char *FileName)
         if (!DoExifDateChange(&Modified)) return;
     }
 
-    if (DeleteComments && RemoveSectionType(M_COM)) Modified = 1;
-    if (DeleteExif && RemoveSectionType(M_EXIF)) Modified = 1;
-    if (DeleteIptc && RemoveSectionType(M_IPTC)) Modified = 1;
+    // A deletion takes every copy of what it deletes (a second Exif copy
+    // holds the same GPS position); -di alone keeps its old meaning of the
+    // first IPTC section, -purejpg leaves none.
+    if (DeleteComments && RemoveComments()) Modified = 1;
+    if (DeleteExif && RemoveExifSections()) Modified = 1;
+    if (DeleteIptc == 2 && RemoveIptcSections()) Modified = 1;
+    if (DeleteIptc == 1 && RemoveSectionType(M_IPTC)) Modified = 1;
     if (DeleteUnknown && RemoveUnknownSections()) Modified = 1;
 
+    if (Modified && RefuseGuessed(FileName)) Modified = 0;
     if (Modified) WriteBack(FileName);
 
     if (Exif2FileTime) {
@@ -762,7 +779,7 @@ int TarvoMain(int argc, char **argv)
             DeleteExif = 1;
             DoModify = 1;
         } else if (!strcmp(arg, "-di")) {
-            DeleteIptc = 1;
+            if (!DeleteIptc) DeleteIptc = 1;
             DoModify = 1;
         } else if (!strcmp(arg, "-du")) {
             DeleteUnknown = 1;
@@ -770,7 +787,7 @@ int TarvoMain(int argc, char **argv)
         } else if (!strcmp(arg, "-purejpg")) {
             DeleteExif = 1;
             DeleteComments = 1;
-            DeleteIptc = 1;
+            DeleteIptc = 2;   // every IPTC section
             DeleteUnknown = 1;
             DoModify = 1;
         } else if (!strcmp(arg, "-ce")) {
