@@ -844,3 +844,27 @@ TEST(EditPipeline, DateErrorStopsBeforeTheWriteBack)
     EXPECT_EQ(tu::readFile(dir / "a.jpg"), before);
     EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.jpg"});
 }
+
+// A marker stream that needed a guess (here a stray byte between two
+// segments, read as a marker code) is reported as before but never
+// rewritten: the guess would become a real segment of the picture.
+TEST(EditPipeline, GuessedMarkerStreamIsNotRewritten)
+{
+    tu::TempDir dir;
+    const Bytes before = fx::Jpeg().soi().com("old").raw({0x12, 0x00, 0x04, 0xAB, 0xCD}).image(16, 8).b;
+    tu::writeFile(dir / "a.jpg", before);
+    tu::writeFile(dir / "b.jpg", withComment("b"));
+    const std::string report = tu::tarvo({"-nofinfo", "a.jpg"}, dir.path).out;
+    EXPECT_NE(report.find("Comment      : old\n"), std::string::npos) << report;
+    for (const std::vector<std::string> &edit :
+         std::vector<std::vector<std::string>>{{"-cl", "new"}, {"-dc"}, {"-du"}, {"-mkexif"}, {"-norot"}}) {
+        std::vector<std::string> args = edit;
+        args.insert(args.end(), {"a.jpg", "b.jpg"});
+        tu::Run r = tu::tarvo(args, dir.path);
+        EXPECT_EQ(r.status, 0) << edit[0];
+        EXPECT_EQ(r.err, "Damaged JPEG marker stream, not rewriting 'a.jpg'\n") << edit[0];
+        EXPECT_EQ(r.out.find("Modified: a.jpg"), std::string::npos) << edit[0];
+        EXPECT_EQ(tu::readFile(dir / "a.jpg"), before) << edit[0];
+        EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.jpg", "b.jpg"})) << edit[0];
+    }
+}
