@@ -493,7 +493,7 @@ void ProcessFile(const char *FileName)
         ImageInfo.FileName[Len] = 0;
     }
 
-    if (ApplyCommand || AutoRotate) {
+    if (ApplyCommand || (AutoRotate && !ZeroRotateTagOnly)) {
         // The headers of the file as it is now, then the outside program
         // replaces the file and its image is read behind them.
         if (!ReadJpegFile(FileName, ReadFlagMeta)) return;
@@ -561,6 +561,9 @@ void ProcessFile(const char *FileName)
             printf("Created: '%s'\n", OutName);
         }
     }
+
+    // -norot changes the tag in place; the file is read only once.
+    if (ZeroRotateTagOnly && DoAutoRotate(FileName)) Modified = 1;
 
     if (CreateExifSection) {
         create_EXIF();
