@@ -857,7 +857,7 @@ TEST(EditPipeline, GuessedMarkerStreamIsNotRewritten)
     const std::string report = tu::tarvo({"-nofinfo", "a.jpg"}, dir.path).out;
     EXPECT_NE(report.find("Comment      : old\n"), std::string::npos) << report;
     for (const std::vector<std::string> &edit :
-         std::vector<std::vector<std::string>>{{"-cl", "new"}, {"-dc"}, {"-du"}, {"-mkexif"}, {"-norot"}}) {
+         std::vector<std::vector<std::string>>{{"-cl", "new"}, {"-dc"}, {"-du"}, {"-mkexif"}, {"-te", "b.jpg"}}) {
         std::vector<std::string> args = edit;
         args.insert(args.end(), {"a.jpg", "b.jpg"});
         tu::Run r = tu::tarvo(args, dir.path);
