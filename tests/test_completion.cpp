@@ -1,0 +1,150 @@
+// The bash completion script: it offers exactly the options of "tarvo -h",
+// a file after an option that takes one, and JPEG files otherwise; with the
+// bash-completion package loaded and without it.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+const std::string kScript = TARVO_SOURCE_DIR "/completion/tarvo.bash";
+const std::string kBashCompletion = "/usr/share/bash-completion/bash_completion";
+
+std::set<std::string> lineSet(const std::string &s)
+{
+    std::set<std::string> out;
+    std::istringstream in(s);
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty()) out.insert(l);
+    return out;
+}
+
+// The words bash hands a completion function for this command line, cursor
+// at its end: split at blanks, with ':' and '=' words of their own.
+std::vector<std::string> compWords(const std::string &line)
+{
+    std::vector<std::string> words(1);
+    for (char c : line) {
+        if (c == ' ') {
+            if (!words.back().empty()) words.emplace_back();
+        } else if (c == ':' || c == '=') {
+            if (!words.back().empty()) words.emplace_back();
+            words.back() = c;
+            words.emplace_back();
+        } else {
+            words.back() += c;
+        }
+    }
+    return words;
+}
+
+// What the completion offers at the end of line, run in cwd; with the
+// bash-completion package's helpers loaded when full is set.
+tu::Run complete(const std::string &line, bool full, const std::string &cwd = "")
+{
+    std::vector<std::string> argv = {
+        "bash", "-c",
+        "if [ \"$1\" = full ]; then . " + kBashCompletion + " || exit 9; fi\n"
+        ". " + kScript + " || exit 9\n"
+        "COMP_LINE=$2; COMP_POINT=${#2}; shift 2\n"
+        "COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1))\n"
+        "_tarvo && printf '%s\\n' \"${COMPREPLY[@]}\"",
+        "bash", full ? "full" : "plain", line};
+    for (const std::string &w : compWords(line)) argv.push_back(w);
+    return tu::run(argv, cwd);
+}
+
+std::vector<bool> modes()
+{
+    if (tu::exists(kBashCompletion)) return {false, true};
+    return {false};
+}
+
+TEST(Completion, OffersEveryOptionOfTheHelpAndNoOther)
+{
+    if (!tu::haveTool("bash")) GTEST_SKIP() << "bash is not installed";
+    tu::Run help = tu::tarvo({"-h"});
+    // An option line of the help: indented, the option, then its value or
+    // explanation.
+    std::set<std::string> options;
+    std::regex optionLine(R"(^ +(--?[A-Za-z]+))");
+    std::istringstream in(help.out);
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        if (std::regex_search(l, m, optionLine)) options.insert(m[1]);
+    }
+    ASSERT_GT(options.size(), 30u) << help.out;
+    for (bool full : modes()) {
+        tu::Run r = complete("tarvo -", full);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(lineSet(r.out), options) << (full ? "with" : "without") << " bash-completion";
+    }
+}
+
+TEST(Completion, ScriptRegistersItself)
+{
+    if (!tu::haveTool("bash")) GTEST_SKIP() << "bash is not installed";
+    tu::Run r = tu::run({"bash", "-c", "source " + kScript + "; complete -p tarvo"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "complete -F _tarvo tarvo\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Completion, FilesAfterOptionsAndValues)
+{
+    if (!tu::haveTool("bash")) GTEST_SKIP() << "bash is not installed";
+    tu::TempDir t;
+    for (const char *name : {"a.jpg", "b.JPEG", "c.Jpg", "d.png", "e f.jpeg", "-x.jpg"})
+        tu::writeText(t / name, "");
+    ASSERT_EQ(tu::run({"mkdir", t / "sub"}).status, 0);
+    const std::set<std::string> jpegs = {"a.jpg", "b.JPEG", "c.Jpg", "e f.jpeg", "sub"};
+    std::set<std::string> withDash = jpegs;
+    withDash.insert("-x.jpg");
+    const std::set<std::string> all = {"a.jpg", "b.JPEG", "c.Jpg", "d.png", "e f.jpeg", "sub", "-x.jpg"};
+    struct Case {
+        const char *line;
+        std::set<std::string> want;
+    };
+    const Case cases[] = {
+        {"tarvo ", jpegs},
+        {"tarvo -dc -q ", jpegs},
+        {"tarvo b", {"b.JPEG"}},
+        {"tarvo -no", {"-nofinfo", "-norot"}},
+        // The value of an option that takes a file: any file.
+        {"tarvo -te ", all},
+        {"tarvo -q -st ", all},
+        {"tarvo -cs d", {"d.png"}},
+        {"tarvo -ci ", all},
+        {"tarvo -rt ", all},
+        {"tarvo -te x.jpg ", jpegs},
+        // A text value: nothing to offer, and options go on after it.
+        {"tarvo -cl ", {}},
+        {"tarvo -model EOS -cmd ", {}},
+        {"tarvo -cl a.jpg -exo", {"-exonly"}},
+        // Values written into the option, split by bash at ':' and '='.
+        {"tarvo -ta+1:30 -q", {"-q"}},
+        {"tarvo -da2006:08:12-2005:01:01 ", jpegs},
+        {"tarvo -n%Y=%m -no", {"-nofinfo", "-norot"}},
+        // Options end at the first file and at "--".
+        {"tarvo a.jpg -", {"-x.jpg"}},
+        {"tarvo -q -- -", {"-x.jpg"}},
+        {"tarvo -- ", withDash},
+        {"tarvo a.jpg ", withDash},
+    };
+    for (bool full : modes()) {
+        for (const Case &c : cases) {
+            tu::Run r = complete(c.line, full, t.path);
+            ASSERT_EQ(r.status, 0) << c.line << ": " << r.err;
+            EXPECT_EQ(lineSet(r.out), c.want)
+                << "[" << c.line << "] " << (full ? "with" : "without") << " bash-completion";
+        }
+    }
+}
+
+}  // namespace
