@@ -92,7 +92,7 @@ struct ImageInfoRecord {
     // ExifPosOwner (below) and nothing else.
     unsigned ThumbnailOffset;
     unsigned ThumbnailSize;
-    unsigned ExifDataEnd;
+    unsigned ExifDataEnd;   // end of the furthest directory or value
     char ThumbnailAtEnd;
     int ThumbnailSizePos;
     int DateTimeTagPos[MAX_DATE_COPIES];

@@ -333,6 +333,13 @@ static void CopyText(char *Dest, size_t Max, const unsigned char *Value, uint64_
     memset(Dest + n, 0, Max + 1 - n);
 }
 
+void NoteExifDataExtent(uint64_t Offset, uint64_t Size)
+{
+    if (!RecordPositions) return;
+    uint64_t End = Offset + Size;   // both within a 32-bit block: no wrap
+    if (End > ImageInfo.ExifDataEnd) ImageInfo.ExifDataEnd = End > UINT32_MAX ? UINT32_MAX : unsigned(End);
+}
+
 static void RecordDatePosition(uint64_t ValueOffset, uint64_t ByteCount, unsigned ExifLength)
 {
     if (!RecordPositions) return;
@@ -436,6 +443,7 @@ static void WalkExifDir(unsigned char *OffsetBase, uint64_t DirOffset, unsigned 
         return;
     }
 
+    NoteExifDataExtent(DirOffset, (DirEnd + 4 > B ? B : DirEnd + 4) - DirOffset);
     if (DumpExifMap) printf("Map: %05d-%05d: Directory\n", int(DirOffset), int(DirEnd + 4));
     if (ShowTags) printf("(dir has %d entries)\n", NumDirEntries);
 
@@ -466,7 +474,7 @@ static void WalkExifDir(unsigned char *OffsetBase, uint64_t DirOffset, unsigned 
                 continue;
             }
             ValuePtr = OffsetBase + OffsetVal;
-            if (RecordPositions && OffsetVal > ImageInfo.ExifDataEnd) ImageInfo.ExifDataEnd = unsigned(OffsetVal);
+            NoteExifDataExtent(OffsetVal, ByteCount);
             if (DumpExifMap) {
                 printf("Map: %05d-%05d:   Data for tag %04x\n", int(OffsetVal), int(OffsetVal + ByteCount), Tag);
             }

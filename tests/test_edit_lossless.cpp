@@ -258,6 +258,68 @@ Bytes jfxx()
     return fx::Jpeg().segment(0xE0, fx::cat({fx::str(std::string("JFXX\0\x10", 6)), fx::tinyJpeg(8, 8, 3)})).b;
 }
 
+// Exif blocks with something the block points at behind the thumbnail: a
+// thumbnail edit must leave them alone. `where` picks what lies there:
+// "gps" a GPS value, "maker" a value of a maker note laid out as a
+// directory, "nikon" the preview image of a Nikon maker note (its own TIFF
+// header, a preview directory with offset and length), "none" nothing (the
+// same block with those bytes in front of the thumbnail).
+Bytes exifPointingPastThumb(const std::string &where)
+{
+    const Bytes rationals = {0, 0, 0, 51, 0, 0, 0, 1, 0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 0, 1};
+    const Bytes behind = where == "nikon" ? fx::tinyJpeg(8, 8, 1) : rationals;
+    auto build = [&](uint32_t at, uint32_t noteAt) {
+        fx::Exif e(true);
+        int ifd0 = e.ifd();
+        e.ascii(ifd0, 0x010f, where == "nikon" ? "NIKON" : "Fixture");
+        e.ascii(ifd0, 0x0110, "Behind " + where);
+        int sub = e.ifd();
+        e.link(ifd0, 0x8769, sub);
+        e.ascii(sub, 0x9003, "2004:05:06 07:08:09");
+        if (where == "gps" || where == "none") {
+            int gps = e.ifd();
+            e.link(ifd0, 0x8825, gps);
+            e.ascii(gps, 0x0001, "N");
+            if (where == "gps") {
+                e.addOffset(gps, 0x0002, 5, 3, at);
+            } else {
+                e.add(gps, 0x0002, 5, 3, rationals);
+            }
+        } else if (where == "maker") {
+            int note = e.ifd();
+            e.embed(sub, 0x927c, note);
+            e.shorts(note, 0x0001, {1, 2, 3});
+            e.addOffset(note, 0x0002, 7, uint32_t(behind.size()), at);
+        } else if (where == "nikon") {
+            // "Nikon\0" 2.10, a TIFF header, a directory with the preview
+            // directory's link, the preview directory (start, length).
+            const uint32_t base = noteAt + 10;
+            Bytes note = fx::cat({fx::str(std::string("Nikon\0\x02\x10\0\0", 10)), fx::str("MM"), fx::be16(42),
+                                  fx::be32(8), fx::be16(1), fx::be16(0x0011), fx::be16(4), fx::be32(1),
+                                  fx::be32(26), fx::be32(0), fx::be16(2), fx::be16(0x0201), fx::be16(4),
+                                  fx::be32(1), fx::be32(at - base), fx::be16(0x0202), fx::be16(4), fx::be32(1),
+                                  fx::be32(uint32_t(behind.size())), fx::be32(0)});
+            e.undefined(sub, 0x927c, note);
+        }
+        int ifd1 = e.ifd();
+        e.next(ifd0, ifd1);
+        e.thumbnail(ifd1, fx::tinyJpeg(8, 8, 1));
+        return e.tiff();
+    };
+    // The layout does not depend on the offsets: the first build finds
+    // where the end and the maker note are, the second fills them in.
+    Bytes tiff = build(0, 0);
+    uint32_t noteAt = 0;
+    const std::string nikon("Nikon\0\x02", 7);
+    for (size_t i = 0; i + nikon.size() <= tiff.size(); i++) {
+        if (std::equal(nikon.begin(), nikon.end(), tiff.begin() + long(i))) noteAt = uint32_t(i);
+    }
+    const uint32_t at = uint32_t(tiff.size());
+    tiff = build(at, noteAt);
+    if (where != "none") tiff.insert(tiff.end(), behind.begin(), behind.end());
+    return fx::Jpeg().app1Exif(tiff).b;
+}
+
 std::vector<std::pair<std::string, Bytes>> losslessFixtures()
 {
     const Bytes soi = {0xFF, 0xD8};
@@ -279,6 +341,10 @@ std::vector<std::pair<std::string, Bytes>> losslessFixtures()
         {"fx_cmyk_adobe.jpg", fx::cat({soi, exifWithThumb("Cmyk"), adobe(2), fx::Jpeg().image(32, 16, 4).b})},
         {"fx_trailer.jpg", fx::cat({soi, exifWithThumb("Trailer"), pic, fx::str("trailing data after EOI")})},
         {"fx_second_exif.jpg", fx::cat({soi, exifWithThumb("First"), xmp, exifWithThumb("Copy"), pic})},
+        {"fx_gps_behind_thumb.jpg", fx::cat({soi, exifPointingPastThumb("gps"), pic})},
+        {"fx_maker_behind_thumb.jpg", fx::cat({soi, exifPointingPastThumb("maker"), pic})},
+        {"fx_nikon_preview_behind_thumb.jpg", fx::cat({soi, exifPointingPastThumb("nikon"), pic})},
+        {"fx_nothing_behind_thumb.jpg", fx::cat({soi, exifPointingPastThumb("none"), pic})},
     };
 }
 
@@ -413,6 +479,43 @@ TEST(EditCorpus, EditsChangeOnlyWhatTheyAreFor)
             EXPECT_EQ(unexpectedTagChanges(edit, before[n], after[n], jfifAdded), "") << what;
             if (edit.pixels && afterBytes[n] != origBytes[n]) {
                 EXPECT_TRUE(decodedPixels(dir / (sub + "/" + n)) == pixels[n]) << what << ": pixels differ";
+            }
+        }
+    }
+}
+
+// A thumbnail edit never cuts off what a directory or value of the block
+// points at behind the thumbnail (a GPS value, a maker note's value or its
+// preview): the edit is refused and the file stays as it was. With nothing
+// behind the thumbnail the same edits go through.
+TEST(EditThumbnail, NothingPointedAtIsCutOff)
+{
+    tu::TempDir dir;
+    tu::writeFile(dir / "t.jpg", fx::tinyJpeg(16, 16, 3));
+    const Bytes pic = fx::Jpeg().image(32, 16).b;
+    for (const char *where : {"gps", "maker", "nikon", "none"}) {
+        const Bytes before = fx::cat({{0xFF, 0xD8}, exifPointingPastThumb(where), pic});
+        struct Case {
+            std::vector<std::string> args;
+            std::string err;   // when refused
+        } cases[] = {
+            {{"-dt"}, ""},
+            {{"-rt", "t.jpg"}, "Image contains no thumbnail to replace - add is not possible\n"},
+        };
+        for (const Case &c : cases) {
+            tu::writeFile(dir / "a.jpg", before);
+            std::vector<std::string> args = c.args;
+            args.push_back("a.jpg");
+            tu::Run r = tu::tarvo(args, dir.path);
+            EXPECT_EQ(r.status, 0) << where << " " << c.args[0];
+            if (std::string(where) == "none") {
+                EXPECT_EQ(r.out, "Modified: a.jpg\n") << c.args[0];
+                EXPECT_EQ(r.err, "") << c.args[0];
+                EXPECT_NE(tu::readFile(dir / "a.jpg"), before) << c.args[0];
+            } else {
+                EXPECT_EQ(r.out, "") << where << " " << c.args[0];
+                EXPECT_EQ(r.err, c.err) << where << " " << c.args[0];
+                EXPECT_EQ(tu::readFile(dir / "a.jpg"), before) << where << " " << c.args[0];
             }
         }
     }

@@ -636,7 +636,8 @@ TEST(ExifWalk, ThumbnailAtEnd)
         fx::Exif e;
         e.shorts(e.ifd(), 0x0112, {1});
         Walk(e.tiff());
-        EXPECT_EQ(ImageInfo.ThumbnailAtEnd, 1);   // nothing anywhere: 0 >= 0
+        // No thumbnail: its offset 0 lies in front of the directory.
+        EXPECT_EQ(ImageInfo.ThumbnailAtEnd, 0);
     }
     {
         WalkState st;
@@ -646,8 +647,11 @@ TEST(ExifWalk, ThumbnailAtEnd)
         e.thumbnail(ifd1, Bytes(100, 0xFF));
         Bytes tiff = e.tiff();
         Walk(tiff);
+        // The end mark is the end of the furthest directory or value: here
+        // the thumbnail's directory, right in front of the thumbnail.
         EXPECT_EQ(ImageInfo.ThumbnailAtEnd, 1);
-        EXPECT_EQ(ImageInfo.ExifDataEnd, e.dirOffset(ifd1));
+        EXPECT_EQ(ImageInfo.ExifDataEnd, e.dirOffset(ifd1) + 2 + 2 * 12 + 4);
+        EXPECT_EQ(ImageInfo.ExifDataEnd, e.thumbnailOffset());
     }
     {
         // A value stored behind the thumbnail.
@@ -664,7 +668,7 @@ TEST(ExifWalk, ThumbnailAtEnd)
         tiff.insert(tiff.end(), text.begin(), text.end());
         Walk(tiff);
         EXPECT_EQ(ImageInfo.ThumbnailAtEnd, 0);
-        EXPECT_EQ(ImageInfo.ExifDataEnd, behind + 12);
+        EXPECT_EQ(ImageInfo.ExifDataEnd, behind + 12 + 6);
     }
 }
 
