@@ -437,13 +437,19 @@ static void SaveComment(const char *FileName)
 }
 
 //--------------------------------------------------------------------------
-// The file filters: camera model, Exif present, shape.
-static int PassesFilters(void)
+// The file filters: camera model, Exif present, shape. The shape is that of
+// the picture as shown: an Orientation of 5 to 8 turns it by 90 degrees.
+static int PassesFilters(int Orientation)
 {
     if (FilterModel && !strstr(ImageInfo.CameraModel, FilterModel)) return 0;
     if (ExifOnly && !ExifPosSection()) return 0;
-    if (PortraitOnly == 1 && ImageInfo.Width > ImageInfo.Height) return 0;
-    if (PortraitOnly == -1 && ImageInfo.Width < ImageInfo.Height) return 0;
+    int Width = ImageInfo.Width, Height = ImageInfo.Height;
+    if (Orientation >= 5 && Orientation <= 8) {
+        Width = ImageInfo.Height;
+        Height = ImageInfo.Width;
+    }
+    if (PortraitOnly == 1 && Width > Height) return 0;
+    if (PortraitOnly == -1 && Width < Height) return 0;
     return 1;
 }
 
@@ -472,6 +478,7 @@ void ProcessFile(const char *FileName)
     int ReadMode = ReadFlagMeta;
     int TwoReads = 0;
     int HaveDonorExif = 0;
+    int ShownOrientation = -1;   // -1: as the Exif data read says
 
     CurrentFile = FileName;
     ResetJpgfile();
@@ -497,13 +504,17 @@ void ProcessFile(const char *FileName)
         // The headers of the file as it is now, then the outside program
         // replaces the file and its image is read behind them.
         if (!ReadJpegFile(FileName, ReadFlagMeta)) return;
-        if (!PassesFilters() || RefuseGuessed(FileName)) {
+        if (!PassesFilters(ImageInfo.Orientation) || RefuseGuessed(FileName)) {
             DiscardData();
             return;
         }
         DiscardAllButExif();
         if (AutoRotate) {
-            if (DoAutoRotate(FileName)) Modified = 1;
+            // The picture is now upright and its tag says so.
+            if (DoAutoRotate(FileName)) {
+                Modified = 1;
+                ShownOrientation = 1;
+            }
         } else {
             DoCommand(FileName, !Quiet);
             struct stat After;
@@ -530,8 +541,14 @@ void ProcessFile(const char *FileName)
 
     if (!ReadJpegFile(FileName, ReadMode)) return;
     if (ExifXferScrFile) PlaceDonorExif(HaveDonorExif);
+    // -norot resets the tag below without turning the picture: the picture
+    // is then shown as it is stored.
+    if (ShownOrientation < 0 && ZeroRotateTagOnly && ImageInfo.Orientation >= 2 && ImageInfo.Orientation <= 8) {
+        ShownOrientation = 1;
+    }
+    if (ShownOrientation < 0) ShownOrientation = ImageInfo.Orientation;
 
-    if (!PassesFilters()) {
+    if (!PassesFilters(ShownOrientation)) {
         if (TwoReads && Modified) {
             // The outside program has already replaced the file; put the
             // kept header sections back before leaving it.
@@ -916,7 +933,10 @@ int TarvoMain(int argc, char **argv)
     }
 
     FileSequence = 0;
-    for (; argn < argc; argn++) ProcessFile(argv[argn]);
+    for (; argn < argc; argn++) {
+        PrefetchHeaders(argv, argn, argc);
+        ProcessFile(argv[argn]);
+    }
 
     return FileSequence > 0 ? 0 : 1;
 }
