@@ -16,6 +16,12 @@ const int BytesPerFormat[NUM_FORMATS + 1] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4,
 int NumOrientations;
 unsigned char *OrientationPtr[2];
 int OrientationNumFormat[2];
+int ExifSizeTagPos[2] = {-1, -1};
+int ExifSizeTagFormat[2];
+int NumOutsideRefs;
+unsigned OutsideRefPos[MAX_OUTSIDE_REFS];
+unsigned OutsideRefOffset[MAX_OUTSIDE_REFS];
+unsigned OutsideRefSize[MAX_OUTSIDE_REFS];
 const char *const OrientTab[9] = {"Undefined", "Normal", "flip horizontal", "rotate 180",
     "flip vertical", "transpose", "rotate 90", "transverse", "rotate 270"};
 
@@ -389,6 +395,42 @@ static void ProcessOrientation(unsigned char *Value, const unsigned char *NumPtr
     if (RecordPositions) NumOrientations = BlockOrientations;
 }
 
+void ForgetBlockPositions(void)
+{
+    NumOrientations = 0;
+    ExifSizeTagPos[0] = ExifSizeTagPos[1] = -1;
+    NumOutsideRefs = 0;
+}
+
+// ExifImageWidth (Which 0) or ExifImageLength (1): its value's place, when
+// it is one SHORT or LONG held in the entry (so it can be rewritten there).
+static void RecordSizePosition(int Which, uint64_t ValueOffset, int Format, unsigned Components,
+                               unsigned ExifLength)
+{
+    if (!RecordPositions || ExifSizeTagPos[Which] >= 0 || Components != 1) return;
+    if (Format != FMT_USHORT && Format != FMT_ULONG) return;
+    unsigned Width = unsigned(BytesPerFormat[Format]);
+    if (ValueOffset > ExifLength || Width > ExifLength - ValueOffset) return;
+    ExifSizeTagPos[Which] = int(ValueOffset);
+    ExifSizeTagFormat[Which] = Format;
+}
+
+// The maker note's values that point past the end of the block.
+static void RecordOutsideRefs(const unsigned char *ValuePtr, uint64_t ByteCount,
+                              const unsigned char *OffsetBase, unsigned ExifLength)
+{
+    if (!RecordPositions) return;
+    uint64_t NoteOffset = uint64_t(ValuePtr - OffsetBase);
+    unsigned FieldPos, Offset, Size;
+    if (NumOutsideRefs < MAX_OUTSIDE_REFS &&
+        FindSonyPreviewRef(OffsetBase, ExifLength, NoteOffset, ByteCount, &FieldPos, &Offset, &Size)) {
+        OutsideRefPos[NumOutsideRefs] = FieldPos;
+        OutsideRefOffset[NumOutsideRefs] = Offset;
+        OutsideRefSize[NumOutsideRefs] = Size;
+        NumOutsideRefs++;
+    }
+}
+
 // The verbose line of one entry's value (after its name).
 static void ShowTagValue(const unsigned char *Value, const unsigned char *NumPtr, int Format,
                          unsigned ByteCount)
@@ -496,7 +538,10 @@ static void WalkExifDir(unsigned char *OffsetBase, uint64_t DirOffset, unsigned 
 
         if (Tag == 0x927c) {
             if (ShowTags) printf("%s    Maker note: ", Indent);
-            if (TakeWalk()) ProcessMakerNote(ValuePtr, int(ByteCount), OffsetBase, ExifLength);
+            if (TakeWalk()) {
+                ProcessMakerNote(ValuePtr, int(ByteCount), OffsetBase, ExifLength);
+                RecordOutsideRefs(ValuePtr, ByteCount, OffsetBase, ExifLength);
+            }
             continue;
         }
 
@@ -583,6 +628,7 @@ static void WalkExifDir(unsigned char *OffsetBase, uint64_t DirOffset, unsigned 
         case 0xa003: { // ExifImageLength
             int a = WholeNumber(ConvertAnyFormat(NumPtr, Format));
             if (ExifImageWidth < a) ExifImageWidth = a;
+            RecordSizePosition(Tag == 0xa002 ? 0 : 1, ValueOffset, Format, Components, ExifLength);
             break;
         }
         case 0xa20e:   // FocalPlaneXResolution
@@ -761,7 +807,7 @@ void process_EXIF(unsigned char *ExifSection, unsigned int length)
         ExifPosMotorola = MotorolaOrder;
     }
     RecordPositions = ExifPosOwner == ExifSection;
-    if (RecordPositions) NumOrientations = 0;
+    if (RecordPositions) ForgetBlockPositions();
 
     ParseExifBlock(ExifSection, length);
 

@@ -3,6 +3,7 @@
 
 #include "exif.h"
 #include "jpgfile.h"
+#include "mpf.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -235,6 +236,19 @@ int DoAutoRotate(const char *FileName)
 {
     if (ImageInfo.Orientation < 2 || ImageInfo.Orientation > 8) return 0;
 
+    // jpegtran turns the primary image and drops whatever follows its EOI:
+    // a file holding more is left as it is.
+    if (!ZeroRotateTagOnly) {
+        if (MpfImageCount() > 1) {
+            fprintf(stderr, "Not rotated: '%s' holds more images than the primary one\n", FileName);
+            return 0;
+        }
+        if (DataFollowsImage(FileName)) {
+            fprintf(stderr, "Not rotated: '%s' holds data after the end of its image\n", FileName);
+            return 0;
+        }
+    }
+
     const char *Argument = ClearOrientation();
     if (ZeroRotateTagOnly) return 1;
     if (Argument == nullptr) ErrFatal("Orientation screwup");
@@ -253,7 +267,7 @@ int DoAutoRotate(const char *FileName)
 
         char ThumbCommand[MAX_THUMB_CMD + 1];
         ThumbCommand[0] = 0;
-        if (!AppendText(ThumbCommand, sizeof(ThumbCommand), "jpegtran -") ||
+        if (!AppendText(ThumbCommand, sizeof(ThumbCommand), "jpegtran -trim -") ||
             !AppendText(ThumbCommand, sizeof(ThumbCommand), Argument) ||
             !AppendText(ThumbCommand, sizeof(ThumbCommand), " -outfile ") ||
             !AppendFileArg(ThumbCommand, sizeof(ThumbCommand), ThumbOut) ||
@@ -279,10 +293,12 @@ int DoAutoRotate(const char *FileName)
     int HaveBefore = (stat(FileName, &Before) == 0);
 
     // -copy all keeps the segments that are not held in memory (colour
-    // profile, APP14, ...) in the rotated file.
+    // profile, APP14, ...) in the rotated file. -trim drops the edge blocks
+    // that do not fill a whole MCU, which cannot be turned losslessly and
+    // would otherwise stay unturned at the picture's new edge.
     char RotateCommand[100];
-    snprintf(RotateCommand, sizeof(RotateCommand), "jpegtran -copy all -%s -outfile &o &i",
-             Argument);
+    snprintf(RotateCommand, sizeof(RotateCommand), "jpegtran -copy all -trim -%s%s -outfile &o &i",
+             Argument, ImageInfo.JpegProcess == M_SOF2 ? " -progressive" : "");
     const char *SavedCommand = ApplyCommand;
     ApplyCommand = RotateCommand;
     DoCommand(FileName, 0);
@@ -296,4 +312,27 @@ int DoAutoRotate(const char *FileName)
         utimensat(AT_FDCWD, FileName, Times, 0);
     }
     return 1;
+}
+
+//--------------------------------------------------------------------------
+// Writes the picture's size into ExifImageWidth and ExifImageLength where
+// the walk recorded them, in place and in the block's byte order.
+void SetExifImageSize(int Width, int Height)
+{
+    JpegSection *Owner = ExifPosSection();
+    if (Owner == nullptr || Owner->Size < 8 || Width < 0 || Height < 0) return;
+    const uint64_t TiffSize = Owner->Size - 8;
+    const unsigned Values[2] = {(unsigned)Width, (unsigned)Height};
+    for (int a = 0; a < 2; a++) {
+        if (ExifSizeTagPos[a] < 0) continue;
+        uint64_t Pos = (uint64_t)ExifSizeTagPos[a];
+        unsigned Bytes = ExifSizeTagFormat[a] == FMT_USHORT ? 2 : 4;
+        if (Pos > TiffSize || Bytes > TiffSize - Pos) continue;
+        if (Bytes == 2 && Values[a] > 0xFFFF) continue;
+        unsigned char *p = Owner->Data + 8 + Pos;
+        for (unsigned b = 0; b < Bytes; b++) {
+            unsigned Shift = ExifPosMotorola ? 8 * (Bytes - 1 - b) : 8 * b;
+            p[b] = (unsigned char)(Values[a] >> Shift);
+        }
+    }
 }

@@ -8,6 +8,7 @@
 #include "jpgfile.h"
 
 #include "exif.h"
+#include "mpf.h"
 
 #include <cerrno>
 #include <climits>
@@ -43,6 +44,12 @@ static int MarkerGuessed;
 // the file's name to the new contents.
 static int ImageFd = -1;
 static uint64_t ImageOffset;
+
+// Each read of a file has its own number, so that positions noted in one
+// file are never taken for positions in another (the two-read paths).
+static unsigned ReadNumber;
+// Where the first scan's data starts in the file read last (0: unknown).
+static uint64_t ScanStart;
 
 static void CloseImageFd(void)
 {
@@ -91,7 +98,8 @@ JpegSection *ExifPosSection(void)
 void ForgetExifPositions(void)
 {
     ExifPosOwner = nullptr;
-    NumOrientations = 0;
+    ForgetBlockPositions();
+    ForgetExifFilePosition();
 }
 
 // Frees one section's bytes, dropping the recorded positions with them when
@@ -99,6 +107,7 @@ void ForgetExifPositions(void)
 static void FreeSectionData(JpegSection *Sec)
 {
     if (Sec->Data != nullptr && Sec->Data == ExifPosOwner) ForgetExifPositions();
+    ForgetSectionRefs(Sec->Data);
     free(Sec->Data);
     Sec->Data = nullptr;
 }
@@ -118,6 +127,8 @@ void ResetJpgfile(void)
     MarkerGuessed = 0;
     CloseImageFd();
     ForgetExifPositions();
+    ResetImageRefs();
+    ScanStart = 0;
 }
 
 void CheckSectionsAllocated(void)
@@ -158,6 +169,8 @@ void DiscardData(void)
     MarkerGuessed = 0;
     CloseImageFd();
     ForgetExifPositions();
+    ResetImageRefs();
+    ScanStart = 0;
     memset(&ImageInfo, 0, sizeof ImageInfo);
 }
 
@@ -305,6 +318,20 @@ static void DropLastSection(void)
     FreeSectionData(&Sections[SectionsRead]);
 }
 
+// The second read of a two-read edit reads the outside program's output
+// behind the sections kept from the first: its APP0 segments (JFIF, JFXX)
+// move in front of those, after the APP0 segments already there, as a JFIF
+// header must come first.
+static void KeepOutputApp0(void)
+{
+    int To = 0;
+    while (To < SectionsRead - 1 && Sections[To].Type == M_JFIF) To++;
+    JpegSection Sec = Sections[SectionsRead - 1];
+    memmove(Sections + To + 1, Sections + To, sizeof(JpegSection) * (size_t)(SectionsRead - 1 - To));
+    Sections[To] = Sec;
+    if (ShowTags) printf("Jpeg section marker 0x%02x size %d\n", Sec.Type, (int)Sec.Size);
+}
+
 static void AppendSection(unsigned char *Data, int Type, unsigned Size)
 {
     Sections[SectionsRead].Data = Data;
@@ -355,6 +382,7 @@ static void ReadImageData(JpegReader *In)
     CheckSectionsAllocated();
     AppendSection(Data, PSEUDO_IMAGE_MARKER, (unsigned)Size);
     HaveAll = 1;
+    NoteImageData(Here, Here + Size, ReadNumber);
 }
 
 static int ReadJpegSections(JpegReader *In, int ReadMode)
@@ -385,6 +413,7 @@ static int ReadJpegSections(JpegReader *In, int ReadMode)
             return 0;
         }
 
+        uint64_t SegmentPos = ReaderPosition(In);
         int High = ReadByte(In);
         int Low = High < 0 ? -1 : ReadByte(In);
         if (Low < 0) ErrFatal("invalid marker");
@@ -408,6 +437,7 @@ static int ReadJpegSections(JpegReader *In, int ReadMode)
         }
         switch (Marker) {
             case M_SOS:
+                ScanStart = ReaderPosition(In);
                 if (ReadMode & ReadFlagImage) ReadImageData(In);
                 return 1;
 
@@ -415,7 +445,7 @@ static int ReadJpegSections(JpegReader *In, int ReadMode)
                 if (ReadMode & ReadFlagMeta) {
                     ShowCarried(Sec);
                 } else {
-                    DropLastSection();
+                    KeepOutputApp0();
                 }
                 break;
 
@@ -426,6 +456,7 @@ static int ReadJpegSections(JpegReader *In, int ReadMode)
                     DropLastSection();
                 } else if (ExifPosOwner == nullptr && IsExifSection(Sec)) {
                     process_EXIF(Data, Length);
+                    if (ExifPosOwner == Data) NoteExifFilePosition(SegmentPos, ReadNumber);
                 } else {
                     ShowCarried(Sec);
                 }
@@ -448,6 +479,11 @@ static int ReadJpegSections(JpegReader *In, int ReadMode)
                 } else {
                     ShowCarried(Sec);
                 }
+                break;
+
+            case 0xE2:   // APP2: ICC profile, FlashPix, MPF
+                NoteApp2Section(Sec, SegmentPos, ReadNumber);
+                if (ShowTags) printf("Jpeg section marker 0x%02x size %d\n", Marker, (int)Length);
                 break;
 
             default:
@@ -475,11 +511,95 @@ int ReadJpegFile(const char *FileName, int ReadMode)
     In.BufStart = 0;
     In.Failed = 0;
 
+    ReadNumber++;
+    if (ReadNumber == 0) ReadNumber = 1;   // 0 stands for no read
     int Ret = ReadJpegSections(&In, ReadMode);
     if (!Ret) fprintf(stderr, "Not JPEG: %s\n", FileName);
     if (In.Fd >= 0) close(In.Fd);   // else kept for the image data
     if (!Ret) DiscardData();
     return Ret;
+}
+
+//--------------------------------------------------------------------------
+// The end of the primary image.
+
+// Finds the EOI in the entropy-coded data and marker segments from From
+// on: 0xFF 0x00 is a coded 0xFF, RSTn and fill bytes stand alone, any other
+// marker (the tables and scan headers between the scans of a progressive
+// picture) has a length to skip. Sets *End to the position after the EOI
+// and returns 1; 0 when the file ends first or cannot be read.
+static int FindImageEnd(int Fd, uint64_t From, uint64_t FileSize, uint64_t *End)
+{
+    enum { InData, AfterFF, LengthHigh, LengthLow } State = InData;
+    uint64_t Pos = From, Skip = 0;
+    unsigned High = 0;
+    while (Pos < FileSize) {
+        size_t Want = FileSize - Pos < IO_BUF_SIZE ? (size_t)(FileSize - Pos) : IO_BUF_SIZE;
+        ssize_t Got = pread(Fd, ReadBuffer, Want, (off_t)Pos);
+        if (Got < 0 && errno == EINTR) continue;
+        if (Got <= 0) return 0;
+        size_t n = (size_t)Got, i = 0;
+        while (i < n) {
+            if (Skip > 0) {
+                size_t Take = Skip < n - i ? (size_t)Skip : n - i;
+                i += Take;
+                Skip -= Take;
+                continue;
+            }
+            if (State == InData) {
+                const void *Ff = memchr(ReadBuffer + i, 0xFF, n - i);
+                if (Ff == nullptr) {
+                    i = n;
+                    continue;
+                }
+                i = (size_t)(static_cast<const unsigned char *>(Ff) - ReadBuffer) + 1;
+                State = AfterFF;
+                continue;
+            }
+            unsigned c = ReadBuffer[i++];
+            if (State == AfterFF) {
+                if (c == M_EOI) {
+                    *End = Pos + i;
+                    return 1;
+                }
+                if (c == 0xFF) continue;
+                if (c == 0x00 || c == 0x01 || (c >= 0xD0 && c <= 0xD8)) {
+                    State = InData;
+                } else {
+                    State = LengthHigh;
+                }
+            } else if (State == LengthHigh) {
+                High = c;
+                State = LengthLow;
+            } else {
+                unsigned Length = (High << 8) | c;
+                if (Length < 2) return 0;
+                Skip = Length - 2;
+                State = InData;
+            }
+        }
+        Pos += n;
+    }
+    return 0;
+}
+
+int DataFollowsImage(const char *FileName)
+{
+    if (ScanStart == 0) return 0;
+    int Fd;
+    do {
+        Fd = open(FileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (Fd < 0 && errno == EINTR);
+    if (Fd < 0) return 0;
+    struct stat St;
+    uint64_t End = 0;
+    int Follows = 0;
+    if (fstat(Fd, &St) == 0 && S_ISREG(St.st_mode) && St.st_size > 0) {
+        uint64_t Size = (uint64_t)St.st_size;
+        Follows = FindImageEnd(Fd, ScanStart, Size, &End) && End < Size;
+    }
+    close(Fd);
+    return Follows;
 }
 
 //--------------------------------------------------------------------------
@@ -563,31 +683,29 @@ int RemoveUnknownSections(void)
     return RemoveSectionsWhere(IsUnknownSection);
 }
 
+// Keeps the header sections that an outside program's output does not
+// replace: the Exif block, every other APP1 segment (XMP, extended XMP, a
+// second Exif copy), every comment and every IPTC segment. The APP1
+// segments come first, so that the list still starts with the Exif block;
+// otherwise the file's order stays. Everything else will come from the
+// program's output.
 void DiscardAllButExif(void)
 {
-    JpegSection Exif = {nullptr, 0, 0}, Com = {nullptr, 0, 0}, Iptc = {nullptr, 0, 0};
-    for (int a = 0; a < SectionsRead; a++) {
-        JpegSection *Sec = &Sections[a];
-        if (Sec->Data == ExifPosOwner && Exif.Data == nullptr) {
-            Exif = *Sec;
-        } else if (Sec->Type == M_COM && Com.Data == nullptr) {
-            Com = *Sec;
-        } else if (Sec->Type == M_IPTC && Iptc.Data == nullptr) {
-            Iptc = *Sec;
-        } else {
-            FreeSectionData(Sec);
+    int Kept = 0;
+    for (int Pass = 0; Pass < 2; Pass++) {
+        for (int a = Kept; a < SectionsRead; a++) {
+            JpegSection Sec = Sections[a];
+            int Keep = Pass == 0 ? Sec.Type == M_EXIF : (Sec.Type == M_COM || Sec.Type == M_IPTC);
+            if (!Keep) continue;
+            memmove(Sections + Kept + 1, Sections + Kept, sizeof(JpegSection) * (size_t)(a - Kept));
+            Sections[Kept++] = Sec;
         }
     }
-    SectionsRead = 0;
+    for (int a = Kept; a < SectionsRead; a++) FreeSectionData(&Sections[a]);
+    SectionsRead = Kept;
     // The image data never survives, so the list can no longer be written.
     HaveAll = 0;
     CloseImageFd();
-    const JpegSection *Keep[3] = {&Exif, &Com, &Iptc};
-    for (const JpegSection *K : Keep) {
-        if (K->Data == nullptr) continue;
-        CheckSectionsAllocated();
-        Sections[SectionsRead++] = *K;
-    }
 }
 
 void KeepOnlyExif(void)
@@ -797,10 +915,13 @@ int WriteJpegFile(const char *FileName)
     } while (Fd < 0 && errno == EINTR);
     if (Fd < 0) ErrFatal("Could not open file for write");
 
+    int AddJfif = NeedsJfifHead();
+    AdjustImageRefs(Sections, SectionsRead, 2 + (AddJfif ? sizeof JfifHead : 0));
+
     size_t Used = 0;
     WriteBuffer[Used++] = 0xFF;
     WriteBuffer[Used++] = M_SOI;
-    if (NeedsJfifHead()) {
+    if (AddJfif) {
         memcpy(WriteBuffer + Used, JfifHead, sizeof JfifHead);
         Used += sizeof JfifHead;
     }

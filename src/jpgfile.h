@@ -27,6 +27,11 @@ int RemoveFirstExifSection(void);
 // An APP1 section holding an Exif block.
 int IsExifSection(const JpegSection *Sec);
 void DiscardAllButExif(void);
+// 1 when bytes follow the EOI that ends the file's primary image (further
+// images, a video, any trailer); 0 when the image ends the file, or its end
+// cannot be found. Scans the file's image data from the first scan met by
+// the last read.
+int DataFollowsImage(const char *FileName);
 // Keeps the parsed Exif section alone (or nothing), for a transfer.
 void KeepOnlyExif(void);
 // After the file itself was read behind a kept donor Exif section (present

@@ -547,6 +547,9 @@ void ProcessFile(const char *FileName)
         ShownOrientation = 1;
     }
     if (ShownOrientation < 0) ShownOrientation = ImageInfo.Orientation;
+    if (TwoReads && AutoRotate && !ZeroRotateTagOnly && Modified) {
+        SetExifImageSize(ImageInfo.Width, ImageInfo.Height);
+    }
 
     if (!PassesFilters(ShownOrientation)) {
         if (TwoReads && Modified) {

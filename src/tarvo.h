@@ -59,6 +59,9 @@ int AppendShellQuoted(char *Dest, size_t DestSize, const char *Text);
 void DoCommand(const char *FileName, int ShowIt);
 int FileEditComment(const char *TempFileName, char *Comment, int CommentSize);
 int DoAutoRotate(const char *FileName);
+// After the turned picture has been read: its frame size into the kept
+// Exif block's ExifImageWidth and ExifImageLength.
+void SetExifImageSize(int Width, int Height);
 const char *ClearOrientation(void);
 
 #endif
