@@ -140,6 +140,18 @@ void PrintFormatNumber(const void *ValuePtr, int Format, int ByteCount)
     if (Separators == 16) printf("...");
 }
 
+void PrintVisibleText(const unsigned char *Value, uint64_t ByteCount)
+{
+    const char *Text = reinterpret_cast<const char *>(Value);
+    uint64_t a = 0;
+    while (a < ByteCount) {
+        while (a < ByteCount && Value[a] < 32) a++;
+        uint64_t Start = a;
+        while (a < ByteCount && Value[a] >= 32) a++;
+        if (a > Start) PutSafe(stdout, Text + Start, size_t(a - Start), 0);
+    }
+}
+
 //--------------------------------------------------------------------------
 // Tag names for the verbose dump, in ascending order of code.
 struct TagName {
@@ -279,6 +291,11 @@ static int RecordPositions;
 static int WalksLeft;
 static int WalkLimitReported;
 #define MAX_WALKS_PER_BLOCK 100
+// Offsets of the directories walked in this block: each is walked once, so
+// links back to a directory cannot repeat its output.
+static uint64_t WalkedDirs[MAX_WALKS_PER_BLOCK];
+static int WalkedDirCount;
+static int RevisitReported;
 
 #define MAX_DIR_NESTING 4
 
@@ -323,6 +340,23 @@ static int TakeWalk(void)
         ErrNonfatal("Maximum directory nesting exceeded (corrupt exif header)", 0, 0);
         WalkLimitReported = 1;
     }
+    return 0;
+}
+
+// Whether the directory at Offset has been walked in this block already;
+// otherwise it is recorded as walked now. A repeated link is reported once.
+static int WalkedBefore(uint64_t Offset)
+{
+    for (int a = 0; a < WalkedDirCount; a++) {
+        if (WalkedDirs[a] == Offset) {
+            if (!RevisitReported) {
+                ErrNonfatal("Illegal subdirectory link", 0, 0);
+                RevisitReported = 1;
+            }
+            return 1;
+        }
+    }
+    if (WalkedDirCount < MAX_WALKS_PER_BLOCK) WalkedDirs[WalkedDirCount++] = Offset;
     return 0;
 }
 
@@ -435,21 +469,26 @@ static void RecordOutsideRefs(const unsigned char *ValuePtr, uint64_t ByteCount,
 static void ShowTagValue(const unsigned char *Value, const unsigned char *NumPtr, int Format,
                          unsigned ByteCount)
 {
+    const char *Text = reinterpret_cast<const char *>(Value);
     if (Format == FMT_STRING || Format == FMT_UNDEFINED) {
+        // A run of control bytes shows as one '?', none at the very end;
+        // the rest is printed terminal-safe.
         putchar('"');
-        int LastShown = 1;
-        for (unsigned a = 0; a < ByteCount; a++) {
-            if (Value[a] >= 32) {
-                putchar(Value[a]);
-                LastShown = 1;
-            } else {
-                if (LastShown && a + 1 < ByteCount) putchar('?');
-                LastShown = 0;
-            }
+        unsigned a = 0;
+        while (a < ByteCount) {
+            unsigned Start = a;
+            while (a < ByteCount && Value[a] >= 32) a++;
+            if (a > Start) PutSafe(stdout, Text + Start, a - Start, 0);
+            if (a >= ByteCount) break;
+            unsigned RunStart = a;
+            while (a < ByteCount && Value[a] < 32) a++;
+            if (RunStart + 1 < ByteCount) putchar('?');
         }
         printf("\"\n");
     } else if (Format == FMT_BYTE && ByteCount >= 2) {
-        for (unsigned a = 0; a < ByteCount / 2 && Value[a]; a++) putchar(Value[a]);
+        unsigned Len = 0;
+        while (Len < ByteCount / 2 && Value[Len]) Len++;
+        PutSafe(stdout, Text, Len, 0);
         printf("\n");
     } else {
         PrintFormatNumber(NumPtr, Format, int(ByteCount));
@@ -464,6 +503,7 @@ static void WalkExifDir(unsigned char *OffsetBase, uint64_t DirOffset, unsigned 
 {
     const uint64_t B = ExifLength;
     if (NestingLevel < 0) NestingLevel = 0;
+    if (WalkedBefore(DirOffset)) return;
     if (!TakeWalk()) return;
     if (NestingLevel > MAX_DIR_NESTING) {
         ErrNonfatal("Maximum directory nesting exceeded (corrupt exif header)", 0, 0);
@@ -666,7 +706,7 @@ static void WalkExifDir(unsigned char *OffsetBase, uint64_t DirOffset, unsigned 
             uint64_t SubdirOffset = Get32u(NumPtr);
             if (SubdirOffset > B) {
                 ErrNonfatal("Illegal GPS directory link", 0, 0);
-            } else if (TakeWalk()) {
+            } else if (!WalkedBefore(SubdirOffset) && TakeWalk()) {
                 ProcessGpsInfo(OffsetBase + SubdirOffset, OffsetBase, ExifLength);
             }
             break;
@@ -799,6 +839,8 @@ void process_EXIF(unsigned char *ExifSection, unsigned int length)
     BlockOrientations = 0;
     WalksLeft = MAX_WALKS_PER_BLOCK;
     WalkLimitReported = 0;
+    WalkedDirCount = 0;
+    RevisitReported = 0;
 
     // Only the first block of a file records where its values lie; any
     // later block just adds to the record.
@@ -872,8 +914,10 @@ static int ExposureDenominator(float ExposureTime)
     return ClampToInt(1.0 / double(ExposureTime) + 0.5);
 }
 
-// Text fields are printed no further than their buffers reach.
-#define FIELD(f) int(strnlen(ImageInfo.f, sizeof ImageInfo.f)), ImageInfo.f
+// Text fields are printed no further than their buffers reach, and
+// terminal-safe (the safe copy is never longer).
+#define FIELD_LEN(f) strnlen(ImageInfo.f, sizeof ImageInfo.f)
+#define FIELD(f) int(FIELD_LEN(f)), SafeText(ImageInfo.f, FIELD_LEN(f))
 
 void ShowImageInfo(int ShowFileInfo)
 {
@@ -1007,17 +1051,15 @@ void ShowImageInfo(int ShowFileInfo)
     if (ImageInfo.Comment[0]) {
         const size_t Size = sizeof ImageInfo.Comment;
         printf("Comment      : ");
-        for (size_t a = 0; a < Size && ImageInfo.Comment[a]; a++) {
-            char c = ImageInfo.Comment[a];
-            if (c == '\n') {
-                if (a + 1 < Size && ImageInfo.Comment[a + 1]) {
-                    printf("\nComment      : ");
-                } else {
-                    putchar('\n');
-                }
-            } else {
-                putchar(c);
-            }
+        const char *Text = ImageInfo.Comment;
+        size_t Len = strnlen(Text, Size);
+        for (size_t a = 0; a < Len;) {
+            const char *Nl = static_cast<const char *>(memchr(Text + a, '\n', Len - a));
+            size_t End = Nl ? size_t(Nl - Text) : Len;
+            PutSafe(stdout, Text + a, End - a, SAFE_KEEP_LF_TAB);
+            if (!Nl) break;
+            a = End + 1;
+            fputs(a < Len ? "\nComment      : " : "\n", stdout);
         }
         printf("\n");
     }
@@ -1042,6 +1084,7 @@ void ShowConciseImageInfo(void)
 }
 
 #undef FIELD
+#undef FIELD_LEN
 
 //--------------------------------------------------------------------------
 // A new Exif block holding only the date and an empty thumbnail slot at its

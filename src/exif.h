@@ -29,6 +29,9 @@ int Get32s(const void *Long);
 void Put32u(void *Value, unsigned PutValue);
 double ConvertAnyFormat(const void *ValuePtr, int Format);
 void PrintFormatNumber(const void *ValuePtr, int Format, int ByteCount);
+// Writes the bytes of a text value from 0x20 on, terminal-safe; the control
+// bytes are left out.
+void PrintVisibleText(const unsigned char *Value, uint64_t ByteCount);
 const char *LookupTagName(int Tag);   // null when the table has no name
 
 // The Exif walk (exif.cpp).

@@ -44,6 +44,8 @@ static int MarkerGuessed;
 // the file's name to the new contents.
 static int ImageFd = -1;
 static uint64_t ImageOffset;
+// The file being read by ReadJpegFile (it may become ImageFd), or -1.
+static int ReadingFd = -1;
 
 // Each read of a file has its own number, so that positions noted in one
 // file are never taken for positions in another (the two-read paths).
@@ -55,6 +57,14 @@ static void CloseImageFd(void)
 {
     if (ImageFd >= 0) close(ImageFd);
     ImageFd = -1;
+}
+
+// Both descriptors of the current file, after a read that did not finish.
+static void CloseFileDescriptors(void)
+{
+    if (ReadingFd >= 0 && ReadingFd != ImageFd) close(ReadingFd);
+    ReadingFd = -1;
+    CloseImageFd();
 }
 
 #define INITIAL_SECTIONS 5
@@ -125,7 +135,7 @@ void ResetJpgfile(void)
     SectionsRead = 0;
     HaveAll = 0;
     MarkerGuessed = 0;
-    CloseImageFd();
+    CloseFileDescriptors();
     ForgetExifPositions();
     ResetImageRefs();
     ScanStart = 0;
@@ -167,7 +177,7 @@ void DiscardData(void)
     SectionsRead = 0;
     HaveAll = 0;
     MarkerGuessed = 0;
-    CloseImageFd();
+    CloseFileDescriptors();
     ForgetExifPositions();
     ResetImageRefs();
     ScanStart = 0;
@@ -301,7 +311,11 @@ static void TakeComment(const JpegSection *Sec)
         }
     }
     Text[Len] = 0;
-    if (ShowTags) printf("COM marker comment: %s\n", Text);
+    if (ShowTags) {
+        printf("COM marker comment: ");
+        PutSafe(stdout, Text, Len, SAFE_KEEP_LF_TAB);
+        putchar('\n');
+    }
     memcpy(ImageInfo.Comment, Text, Len + 1);
 }
 
@@ -351,9 +365,9 @@ static void ReadImageData(JpegReader *In)
 
     if (fstat(In->Fd, &St) == 0 && S_ISREG(St.st_mode)) {
         uint64_t End = St.st_size > 0 ? (uint64_t)St.st_size : 0;
-        if (End < Here) ErrFatal("could not read the rest of the image");
+        if (End < Here) ErrFile("could not read the rest of the image");
         Size = End - Here;
-        if (Size > UINT_MAX) ErrFatal("could not allocate data for entire image");
+        if (Size > UINT_MAX) ErrFile("could not allocate data for entire image");
         // Not read: the writer copies it straight from this descriptor.
         Data = nullptr;
         CloseImageFd();
@@ -376,7 +390,10 @@ static void ReadImageData(JpegReader *In)
             if (New == nullptr) ErrFatal("could not allocate data for entire image");
             Data = New;
         }
-        if (In->Failed) ErrFatal("could not read the rest of the image");
+        if (In->Failed) {
+            free(Data);
+            ErrFile("could not read the rest of the image");
+        }
     }
 
     CheckSectionsAllocated();
@@ -402,23 +419,23 @@ static int ReadJpegSections(JpegReader *In, int ReadMode)
             while ((Marker = ReadByte(In)) == 0xFF) {
             }
             if (Marker < 0) {
-                fprintf(stderr, "too many padding bytes\n");
+                ErrMessage("too many padding bytes\n");
                 return 0;
             }
         } else if (Marker >= 0) {
             MarkerGuessed = 1;
         }
         if (Marker == M_EOI) {
-            fprintf(stderr, "No image in jpeg!\n");
+            ErrMessage("No image in jpeg!\n");
             return 0;
         }
 
         uint64_t SegmentPos = ReaderPosition(In);
         int High = ReadByte(In);
         int Low = High < 0 ? -1 : ReadByte(In);
-        if (Low < 0) ErrFatal("invalid marker");
+        if (Low < 0) ErrFile("invalid marker");
         unsigned Length = ((unsigned)High << 8) | (unsigned)Low;
-        if (Length < 2) ErrFatal("invalid marker");
+        if (Length < 2) ErrFile("invalid marker");
 
         unsigned char *Data = static_cast<unsigned char *>(malloc(Length));
         if (Data == nullptr) ErrFatal("Could not allocate memory");
@@ -426,7 +443,7 @@ static int ReadJpegSections(JpegReader *In, int ReadMode)
         Data[1] = (unsigned char)Low;
         if (ReadBlock(In, Data + 2, Length - 2) != Length - 2) {
             free(Data);
-            ErrFatal("Premature end of file?");
+            ErrFile("Premature end of file?");
         }
         AppendSection(Data, Marker, Length);
         JpegSection *Sec = &Sections[SectionsRead - 1];
@@ -495,14 +512,24 @@ static int ReadJpegSections(JpegReader *In, int ReadMode)
 
 int ReadJpegFile(const char *FileName, int ReadMode)
 {
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer forever.
     int Fd;
     do {
-        Fd = open(FileName, O_RDONLY | O_CLOEXEC);
+        Fd = open(FileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     } while (Fd < 0 && errno == EINTR);
     if (Fd < 0) {
-        fprintf(stderr, "can't open '%s'\n", FileName);
+        ErrMessage("can't open '%s'\n", SafeName(FileName));
         return 0;
     }
+    struct stat St;
+    if (fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
+        close(Fd);
+        ErrMessage("Error : Not a regular file\nin file '%s'\n", SafeName(FileName));
+        return 0;
+    }
+    // An error of the file while it is read leaves through ErrFile; the
+    // section store closes the descriptor then (DiscardData).
+    ReadingFd = Fd;
 
     JpegReader In;
     In.Fd = Fd;
@@ -514,7 +541,8 @@ int ReadJpegFile(const char *FileName, int ReadMode)
     ReadNumber++;
     if (ReadNumber == 0) ReadNumber = 1;   // 0 stands for no read
     int Ret = ReadJpegSections(&In, ReadMode);
-    if (!Ret) fprintf(stderr, "Not JPEG: %s\n", FileName);
+    ReadingFd = -1;
+    if (!Ret) ErrMessage("Not JPEG: %s\n", SafeName(FileName));
     if (In.Fd >= 0) close(In.Fd);   // else kept for the image data
     if (!Ret) DiscardData();
     return Ret;
@@ -866,7 +894,7 @@ static void LoadImageData(JpegSection *Image)
         if (Done < 0 && errno == EINTR) continue;
         if (Done <= 0) {
             free(Data);
-            ErrFatal("could not read the rest of the image");
+            ErrFile("could not read the rest of the image");
         }
         Got += (uint64_t)Done;
     }
@@ -898,7 +926,7 @@ static void RemoveFailedOutput(int Fd, const char *FileName)
 int WriteJpegFile(const char *FileName)
 {
     if (!HaveAll || SectionsRead < 1 || Sections[SectionsRead - 1].Type != PSEUDO_IMAGE_MARKER) {
-        ErrFatal("Can't write back - didn't read all");
+        ErrFile("Can't write back - didn't read all");
     }
     JpegSection *Image = &Sections[SectionsRead - 1];
     if (Image->Data == nullptr && ImageFd >= 0) {
@@ -971,7 +999,7 @@ int SaveThumbnail(const char *ThumbFileName)
     uint64_t Offset = ImageInfo.ThumbnailOffset, Size = ImageInfo.ThumbnailSize;
     if (Offset == 0 || Size == 0 || Exif == nullptr || 8 + Offset > Exif->Size ||
         Size > Exif->Size - 8 - Offset) {
-        fprintf(stderr, "Image contains no thumbnail\n");
+        ErrMessage("Image contains no thumbnail\n");
         return 0;
     }
     const unsigned char *Thumb = Exif->Data + 8 + Offset;
@@ -1026,7 +1054,7 @@ int ReplaceThumbnail(const char *ThumbFileName)
     if (Offset == 0 || !ImageInfo.ThumbnailAtEnd || Exif == nullptr || 8 + Offset > Exif->Size ||
         SizePos < 8 || (uint64_t)SizePos + 4 > Offset) {
         if (ThumbFileName) {
-            fprintf(stderr, "Image contains no thumbnail to replace - add is not possible\n");
+            ErrMessage("Image contains no thumbnail to replace - add is not possible\n");
         }
         return 0;
     }
@@ -1035,15 +1063,17 @@ int ReplaceThumbnail(const char *ThumbFileName)
     uint64_t NewSize = 0;
     if (ThumbFileName) {
         do {
-            Fd = open(ThumbFileName, O_RDONLY | O_CLOEXEC);
+            Fd = open(ThumbFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         } while (Fd < 0 && errno == EINTR);
         struct stat St;
         if (Fd < 0 || fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
-            ErrFatal("Could not read thumbnail file");
+            if (Fd >= 0) close(Fd);
+            ErrFile("Could not read thumbnail file");
         }
         NewSize = St.st_size > 0 ? (uint64_t)St.st_size : 0;
         if (NewSize > MAX_THUMB_END || Offset + NewSize > MAX_THUMB_END) {
-            ErrFatal("Thumbnail is too large to insert into exif header");
+            close(Fd);
+            ErrFile("Thumbnail is too large to insert into exif header");
         }
     } else {
         if (ImageInfo.ThumbnailSize == 0) return 0;
@@ -1088,7 +1118,7 @@ int ReplaceThumbnail(const char *ThumbFileName)
         In.Failed = 0;
         uint64_t Got = ReadBlock(&In, Data + 8 + Offset, NewSize);
         close(Fd);
-        if (Got != NewSize) ErrFatal("Could not read thumbnail file");
+        if (Got != NewSize) ErrFile("Could not read thumbnail file");
     }
 
     ImageInfo.ThumbnailSize = (unsigned)NewSize;

@@ -123,9 +123,7 @@ void ProcessCanonMakerNoteDir(unsigned char *DirStart, unsigned char *OffsetBase
             printf("            Canon maker tag %04x Value = ", Tag);
             if (Format == FMT_STRING || Format == FMT_UNDEFINED) {
                 putchar('"');
-                for (unsigned a = 0; a < ByteCount; a++) {
-                    if (ValuePtr[a] >= 0x20) putchar(ValuePtr[a]);
-                }
+                PrintVisibleText(ValuePtr, ByteCount);
                 printf("\"\n");
             } else if (ByteCount < unsigned(BytesPerFormat[Format])) {
                 // No components: the one value shown comes from the inline

@@ -56,6 +56,11 @@ void DoFileRenaming(const char *FileName);
 // shell (single quotes, embedded single quotes as '\''). Returns 1, or 0
 // with Dest unchanged when the result would not fit in DestSize bytes.
 int AppendShellQuoted(char *Dest, size_t DestSize, const char *Text);
+// The outcome of system(Command): 1 when the command succeeded, 0 when it
+// ran and failed on this file. A command that could not be started at all
+// (no shell, the program not found or not executable) or that was stopped
+// with Ctrl-C or Ctrl-\ ends the run with Message.
+int OutsideProgramOk(int Status, const char *Message);
 void DoCommand(const char *FileName, int ShowIt);
 int FileEditComment(const char *TempFileName, char *Comment, int CommentSize);
 int DoAutoRotate(const char *FileName);

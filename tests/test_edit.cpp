@@ -375,7 +375,7 @@ TEST(EditPipeline, FiltersAndCounting)
         {{"-model", "Shot"}, {"land.jpg", "exif.jpg"}, "exif.jpg ", 0},
         {{"-model", "shot"}, {"land.jpg", "exif.jpg"}, "", 1},
         {{"-model", ""}, {"land.jpg", "exif.jpg"}, "land.jpg exif.jpg ", 0},
-        {{}, {"text.jpg", "land.jpg"}, "land.jpg ", 0},
+        {{}, {"text.jpg", "land.jpg"}, "land.jpg ", 1},   // a file that is no JPEG is an error
         {{}, {"text.jpg"}, "", 1},
     };
     for (const Case &c : cases) {
@@ -865,7 +865,7 @@ TEST(EditPipeline, DateErrorStopsBeforeTheWriteBack)
     std::vector<std::string> args = {"-cl", "new", "-ta+1", "a.jpg"};
     if (tu::haveTool("mogrify")) args.insert(args.begin(), "-rgt");
     tu::Run r = tu::tarvo(args, dir.path);
-    EXPECT_EQ(r.status, 0) << r.err;   // read and counted
+    EXPECT_EQ(r.status, 1) << r.err;   // an error of the file
     EXPECT_EQ(r.out.find("Modified"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("cannot convert"), std::string::npos) << r.out;
     EXPECT_EQ(tu::readFile(dir / "a.jpg"), before);
@@ -888,7 +888,7 @@ TEST(EditPipeline, GuessedMarkerStreamIsNotRewritten)
         std::vector<std::string> args = edit;
         args.insert(args.end(), {"a.jpg", "b.jpg"});
         tu::Run r = tu::tarvo(args, dir.path);
-        EXPECT_EQ(r.status, 0) << edit[0];
+        EXPECT_EQ(r.status, 1) << edit[0];   // b.jpg is edited all the same
         EXPECT_EQ(r.err, "Damaged JPEG marker stream, not rewriting 'a.jpg'\n") << edit[0];
         EXPECT_EQ(r.out.find("Modified: a.jpg"), std::string::npos) << edit[0];
         EXPECT_EQ(tu::readFile(dir / "a.jpg"), before) << edit[0];

@@ -323,7 +323,13 @@ TEST_F(ExtEditorDeathTest, Failures)
 {
     InDir in(dir.path);
     char buf[1000] = "text";
+    // An editor that ran and failed ends the file (outside the file loop:
+    // the process, with status 1); one that cannot start ends the run.
     setenv("EDITOR", "false", 1);
+    EXPECT_EXIT(FileEditComment("a.jpg.txt", buf, 4), testing::ExitedWithCode(1),
+                "Editor failed to launch: ");
+    EXPECT_FALSE(tu::exists(dir / "a.jpg.txt"));
+    setenv("EDITOR", "/nonexistent/editor", 1);
     EXPECT_EXIT(FileEditComment("a.jpg.txt", buf, 4), testing::ExitedWithCode(255),
                 "Editor failed to launch: ");
     EXPECT_FALSE(tu::exists(dir / "a.jpg.txt"));
@@ -709,7 +715,7 @@ TEST(ExtCli, CommandInPlaceKeepsHeader)
     EXPECT_EQ(r.out.find("Cmd:"), std::string::npos) << r.out;
 }
 
-TEST(ExtCli, FailingCommandEndsTheRun)
+TEST(ExtCli, FailingCommandEndsItsFile)
 {
     tu::TempDir dir;
     fx::Bytes file = pictureFile(Picture());
@@ -726,9 +732,13 @@ TEST(ExtCli, FailingCommandEndsTheRun)
         tu::Run r = tu::tarvo({"-cmd", c.command, "a.jpg", "b.jpg"}, dir.path);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_EQ(r.out.find("b.jp"), std::string::npos) << "the run went on: " << r.out;
+        // The run goes on with the next file, which fails the same way.
+        EXPECT_NE(r.out.find("b.jp"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("in file 'b.jpg'"), std::string::npos) << r.err;
         EXPECT_EQ(tu::readFile(dir / "a.jpg"), file);
+        EXPECT_EQ(tu::readFile(dir / "b.jpg"), file);
         EXPECT_FALSE(tu::exists(dir / "a.jpt"));
+        EXPECT_FALSE(tu::exists(dir / "b.jpt"));
     }
 }
 
@@ -756,10 +766,20 @@ TEST(ExtCli, EditCommentWithHostileNames)
         EXPECT_FALSE(tu::exists(dir / args[i] + ".txt"));
     }
 
-    // An editor that fails ends the run and leaves no temporary file.
-    r = tu::tarvo({"-ce", "first.jpg"}, dir.path, {"EDITOR=false"});
+    // An editor that fails leaves the file as it was and no temporary
+    // file; the run goes on. One that cannot be started ends the run.
+    std::string name = hostileNames()[0];
+    r = tu::tarvo({"-ce", "first.jpg", name}, dir.path, {"EDITOR=false"});
+    EXPECT_EQ(r.status, 1);
+    size_t first = r.err.find("Editor failed to launch: ");
+    EXPECT_NE(first, std::string::npos) << r.err;
+    EXPECT_NE(r.err.rfind("Editor failed to launch: "), first) << r.err;   // once per file
+    EXPECT_FALSE(tu::exists(dir / "first.jpg.txt"));
+    EXPECT_FALSE(tu::exists(dir / name + ".txt"));
+    EXPECT_EQ(exiftool({"-Comment", dir / "first.jpg"}), "new words\n");
+    r = tu::tarvo({"-ce", "first.jpg", name}, dir.path, {"EDITOR=/nonexistent/editor"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_NE(r.err.find("Editor failed to launch: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Editor failed to launch: "), r.err.rfind("Editor failed to launch: ")) << r.err;
     EXPECT_FALSE(tu::exists(dir / "first.jpg.txt"));
     EXPECT_EQ(exiftool({"-Comment", dir / "first.jpg"}), "new words\n");
 }

@@ -263,28 +263,24 @@ TEST_F(JpgRead, SectionsHoldLengthAndPayloadExactly)
     EXPECT_TRUE(std::equal(j.b.end() - long(image->Size), j.b.end(), written.end() - long(image->Size)));
 }
 
-TEST_F(JpgRead, ImageDataFromAPipe)
+TEST_F(JpgRead, OnlyRegularFilesAreRead)
 {
-    // No size to ask for: the rest is read until the stream ends.
-    fx::Jpeg j;
-    j.soi().com("piped").raw(Picture()).raw(Payload(300000, 4));
+    // A FIFO without a writer would block an ordinary open for ever; it is
+    // refused at once, as a directory is. Nothing stays open.
     std::string fifo = dir / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        FILE *f = fopen(fifo.c_str(), "wb");
-        size_t n = f ? fwrite(j.b.data(), 1, j.b.size(), f) : 0;
-        _exit(f && n == j.b.size() && fclose(f) == 0 ? 0 : 1);
+    for (const std::string &name : {fifo, dir.path}) {
+        SCOPED_TRACE(name);
+        int probe = dup(0);
+        close(probe);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ReadJpegFile(name.c_str(), ReadFlagMeta | ReadFlagImage), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error : Not a regular file\nin file '" + name + "'\n");
+        EXPECT_EQ(SectionCount(), 0);
+        int next = dup(0);
+        EXPECT_EQ(next, probe) << "a descriptor was left open";
+        close(next);
     }
-    int got = ReadJpegFile(fifo.c_str(), ReadFlagMeta | ReadFlagImage);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_EQ(got, 1);
-    ASSERT_EQ(SectionCount(), 7);
-    EXPECT_EQ(HaveAllSections(), 1);
-    std::string out = dir / "out.jpg";
-    ASSERT_EQ(WriteJpegFile(out.c_str()), 1);
-    EXPECT_EQ(tu::readFile(out), fx::cat({{0xFF, 0xD8}, kJfifHead, Bytes(j.b.begin() + 2, j.b.end())}));
 }
 
 TEST_F(JpgRead, WhichSegmentsStayDependsOnTheMode)

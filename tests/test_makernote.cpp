@@ -231,7 +231,7 @@ TEST_F(MakerNoteTest, CanonVerboseAndMap)
              "            Canon maker tag 0004 Value = 1, 2\n"
              "            Canon maker tag 0009 Value = 0/0\n"
              "Map: %05u-%05u:   Data for makernote tag 000a\n"
-             "            Canon maker tag 000a Value = \"xy\x7f\"\n",
+             "            Canon maker tag 000a Value = \"xy?\"\n",
              d, end, v0, v0 + 6, v0 + 6, v0 + 11);
     EXPECT_EQ(o.out, expect);
     EXPECT_EQ(o.err, "");

@@ -75,6 +75,20 @@ bool exists(const std::string &path)
     return lstat(path.c_str(), &st) == 0;
 }
 
+std::vector<std::string> listDir(const std::string &path)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(path.c_str())) {
+        while (dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 static std::string slurp(int fd)
 {
     std::string s;

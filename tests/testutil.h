@@ -28,6 +28,8 @@ Bytes readFile(const std::string &path);
 void writeFile(const std::string &path, const Bytes &bytes);
 void writeText(const std::string &path, const std::string &text);
 bool exists(const std::string &path);
+// The names in a directory (without "." and ".."), sorted.
+std::vector<std::string> listDir(const std::string &path);
 
 struct Run {
     int status = -1;   // exit status, or 128 + signal
