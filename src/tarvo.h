@@ -25,8 +25,9 @@ extern jmp_buf *FuzzFatalJump;
 
 // prefetch.cpp: read-ahead of the file arguments that come next.
 // Called with the index of every file argument just before it is
-// processed; while it is, the headers of the next ones are read into the
-// page cache in the background (not in a run that rewrites files).
+// processed. Once files keep the program waiting for the disk, the headers
+// of the next ones are read into the page cache in the background while
+// one is processed (not in a run that rewrites files).
 void PrefetchHeaders(char **Args, int Index, int ArgCount);
 // Looks the file up and asks the kernel for its first 16 KiB. 1 when the
 // read was asked for; 0 for a file that is not there, empty, or not a

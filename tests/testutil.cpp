@@ -161,6 +161,15 @@ Run tarvo(const std::vector<std::string> &args, const std::string &cwd, const st
     return run(argv, cwd, env, child);
 }
 
+std::vector<std::string> withFaultShim(std::vector<std::string> env)
+{
+    const char *asan = getenv("ASAN_OPTIONS");
+    std::string opts = asan && *asan ? std::string(asan) + ":" : "";
+    env.push_back("LD_PRELOAD=" TARVO_FAULTSHIM);
+    env.push_back("ASAN_OPTIONS=" + opts + "verify_asan_link_order=0");
+    return env;
+}
+
 bool haveTool(const std::string &name)
 {
     const char *path = getenv("PATH");

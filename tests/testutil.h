@@ -77,6 +77,12 @@ struct TzScope {
     TzScope &operator=(const TzScope &) = delete;
 };
 
+// The environment entries, plus those that preload the fault library
+// (tests/faultshim.c) into the child. The sanitizer build's runtime wants to
+// be first in the list of libraries; the shim carries no sanitizer code, so
+// that order check is turned off.
+std::vector<std::string> withFaultShim(std::vector<std::string> env);
+
 bool haveTool(const std::string &name);   // on PATH
 // The directory of real camera files, or "" when it is not there.
 std::string corpusDir();
