@@ -578,7 +578,7 @@ static void WalkExifDir(unsigned char *OffsetBase, uint64_t DirOffset, unsigned 
 
         if (Tag == 0x927c) {
             if (ShowTags) printf("%s    Maker note: ", Indent);
-            if (TakeWalk()) {
+            if (!WalkedBefore(ValueOffset) && TakeWalk()) {
                 ProcessMakerNote(ValuePtr, int(ByteCount), OffsetBase, ExifLength);
                 RecordOutsideRefs(ValuePtr, ByteCount, OffsetBase, ExifLength);
             }
