@@ -16,7 +16,7 @@
 #include <cstring>
 #include <ctime>
 
-#define MAX_FULL_NAME 255      // characters of a full new name
+#define MAX_FULL_NAME 255      // characters of a new name part
 #define MAX_PATTERN 254        // characters of the pattern used
 #define MAX_NAME_PART 254      // characters of a name part made from a pattern
 #define MAX_SEQUENCE 15        // characters of a formatted sequence number
@@ -218,9 +218,12 @@ void DoFileRenaming(const char *FileName)
 
     // Directory part and new name part; a digit at the end asks for letter
     // suffixes, anything else for digits.
-    char Stem[2 * MAX_FULL_NAME + 2];
+    // The limit is that of one name part (with a suffix letter and ".jpg");
+    // the directory in front may make a path of up to PATH_MAX.
+    static char Stem[PATH_MAX + MAX_FULL_NAME + 2];
     int StemLen = snprintf(Stem, sizeof(Stem), "%.*s%s", (int)DirLen, FileName, NewName);
-    if (StemLen < 0 || (size_t)StemLen >= sizeof(Stem) || StemLen + 1 + 4 > MAX_FULL_NAME) {
+    if (StemLen < 0 || (size_t)StemLen >= sizeof(Stem) || strlen(NewName) + 1 + 4 > MAX_FULL_NAME ||
+        (size_t)StemLen + 1 + 4 >= PATH_MAX) {
         printf("Error: New name for '%s' would be longer than %d characters\n", SafeName(FileName),
                MAX_FULL_NAME);
         NoteFileError();

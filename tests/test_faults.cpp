@@ -793,7 +793,8 @@ TEST(WritePath, SymlinkArgumentEditsItsTarget)
 }
 
 // A picture 300 bytes deep (11 folders), edited in place and through an
-// outside program; its name parts are ordinary, the whole is not.
+// outside program, and renamed; its name parts are ordinary, the whole is
+// not.
 TEST(WritePath, DeepPathIsEdited)
 {
     tu::TempDir dir;
@@ -819,6 +820,12 @@ TEST(WritePath, DeepPathIsEdited)
         EXPECT_TRUE(slurp(dir / rel) == (edit[0] == "-cl" ? after : before));
         EXPECT_EQ(listDir(dir / rel.substr(0, rel.rfind('/'))), std::vector<std::string>{"picture.jpg"});
     }
+    // Renamed after its date, in its own folder.
+    tu::Run r = tu::tarvo({"-nf%Y%m%d", rel}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string folder = rel.substr(0, rel.rfind('/') + 1);
+    EXPECT_EQ(r.out, rel + " --> " + folder + "20060812.jpg\n");
+    EXPECT_EQ(listDir(dir / folder), std::vector<std::string>{"20060812.jpg"});
 }
 
 // A file of 3 GiB (sparse: the headers, then a hole) reports its size.
