@@ -9,6 +9,7 @@
 #include "tarvo.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -174,12 +175,32 @@ static int RenameNoReplace(const char *OldName, const char *NewName)
 
     // No RENAME_NOREPLACE on this file system: a new link fails the same way
     // when the name is taken.
-    if (link(OldName, NewName) != 0) return errno == EEXIST ? 0 : -1;
-    if (unlink(OldName) != 0) {
-        unlink(NewName);
-        return -1;
+    if (link(OldName, NewName) == 0) {
+        if (unlink(OldName) != 0) {
+            unlink(NewName);
+            return -1;
+        }
+        return 1;
     }
-    return 1;
+    if (errno == EEXIST) return 0;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return -1;
+
+    // No hard links either (FAT and exFAT through FUSE): the new name is
+    // claimed with an empty file created exclusively, which the rename then
+    // replaces in one step.
+    int Fd = open(NewName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (Fd < 0) return errno == EEXIST ? 0 : -1;
+    struct stat Mine, Now;
+    int Known = fstat(Fd, &Mine) == 0;
+    close(Fd);
+    if (rename(OldName, NewName) == 0) return 1;
+    int Err = errno;
+    // The claim goes again, unless its name no longer leads to it.
+    if (Known && lstat(NewName, &Now) == 0 && Now.st_dev == Mine.st_dev && Now.st_ino == Mine.st_ino) {
+        unlink(NewName);
+    }
+    errno = Err;
+    return -1;
 }
 
 void DoFileRenaming(const char *FileName)

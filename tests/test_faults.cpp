@@ -552,6 +552,16 @@ TEST(WriteFaults, SignalledAtChosenMomentsOnAMemoryCard)
     tu::Run r = tu::tarvo({"-cl", "again", "big.jpg"}, card.mnt);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(listDir(card.mnt), std::vector<std::string>{"big.jpg"});
+    // Renaming by date, where the file system may have neither hard links
+    // nor a rename that refuses to replace.
+    unlink((card.mnt + "/big.jpg").c_str());
+    spill(card.mnt + "/a.jpg", cameraFile(1000, 1));
+    spill(card.mnt + "/b.jpg", cameraFile(1000, 2));
+    r = tu::tarvo({"-nf", "a.jpg", "b.jpg"}, card.mnt);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "a.jpg --> 0812-140327.jpg\nb.jpg --> 0812-140327a.jpg\n");
+    EXPECT_EQ(listDir(card.mnt), (std::vector<std::string>{"0812-140327.jpg", "0812-140327a.jpg"}));
+    EXPECT_TRUE(slurp(card.mnt + "/0812-140327a.jpg") == cameraFile(1000, 2));
 }
 
 // The signal arrives while an outside program runs: the side file goes
