@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# tarvo's benchmark: builds tarvo (Release), the floor program and a corpus of
-# camera-like files, then times tarvo against the floor, cp and the other
-# Exif tools that are installed, and prints a table of medians and ratios.
+# tarvo's benchmark: builds tarvo (Release), the two floor programs and a
+# corpus of camera-like files, then times tarvo against the floors, cp and the
+# other Exif tools that are installed, and prints a table of medians and
+# ratios.
 #
 # Usage: bench/run.sh [-r RUNS] [-p PEER_RUNS] [-q]
 #   -r RUNS       timed runs of each tarvo/floor/cp workload (default 5)
@@ -14,8 +15,9 @@
 #
 # Everything it makes lives in bench/data/ (gitignored) and build-bench/;
 # the corpus is kept between runs and remade only when its generator changes.
-# Every workload runs once untimed first (warm page cache), the edit copies
-# are recreated and synced before every run, outside the timing.
+# Every warm workload runs once untimed first (warm page cache), the edit
+# copies are recreated and synced before every run, outside the timing; the
+# cold workloads drop the page cache before every run (root only).
 set -uo pipefail
 
 RUNS=5
@@ -26,7 +28,7 @@ while getopts "r:p:qh" opt; do
     r) RUNS=$OPTARG ;;
     p) PEER_RUNS=$OPTARG ;;
     q) QUICK=1 ;;
-    *) sed -n '2,18p' "$0"; exit 2 ;;
+    *) sed -n '2,20p' "$0"; exit 2 ;;
     esac
 done
 
@@ -63,6 +65,7 @@ cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTARVO_TESTS=OFF >"$W/b
     && cmake --build "$BUILD" --target tarvo mkbench -j "$(nproc)" >>"$W/build.log" 2>&1 \
     || { tail -30 "$W/build.log" >&2; die "build failed (log: $W/build.log)"; }
 cc -O2 -o "$W/floor" "$ROOT/bench/floor.c" || die "cannot compile bench/floor.c"
+cc -O2 -o "$W/rewrite" "$ROOT/bench/rewrite.c" || die "cannot compile bench/rewrite.c"
 
 if ! "$TARVO" "$ROOT/sample/sample.jpg" 2>/dev/null | grep -q "File name"; then
     say "warning: tarvo prints no report for sample/sample.jpg yet; its numbers mean nothing"
@@ -107,6 +110,20 @@ prep_big() {
     cp big0.jpg big.jpg
     sync
 }
+# Cold cache: everything written reaches the disk, then the kernel forgets
+# every cached page, inode and directory entry (the programs' own binaries
+# too, for every tool alike).
+COLD=0
+COLD_NOTE=""
+if [ "$(id -u)" = 0 ] && [ -w /proc/sys/vm/drop_caches ]; then
+    COLD=1
+else
+    COLD_NOTE="cold-cache workloads skipped: dropping the page cache needs root (/proc/sys/vm/drop_caches)"
+fi
+prep_cold() {
+    sync
+    echo 3 >/proc/sys/vm/drop_caches
+}
 
 #--------------------------------------------------------------------------
 # Timing. A workload is KEY (workload.tool), its file count, an untimed
@@ -120,12 +137,14 @@ median() { sort -g | awk '{a[NR] = $1} END {if (NR % 2) print a[(NR + 1) / 2]; e
 wl() {  # KEY NFILES PREP FUNCTION
     NF[$1]=$2 W_PREP[$1]=$3 W_CMD[$1]=$4
 }
+WARMUP=1   # 0: no untimed first run (the cold workloads)
 group() {
     local runs=$1 key i t0 t1
     shift
     local -A times=()
     say "   $* ($runs runs)"
     for key; do
+        [ "$WARMUP" = 1 ] || break
         "${W_PREP[$key]}"
         "${W_CMD[$key]}" >/dev/null 2>>"$ERRLOG"
     done
@@ -167,6 +186,9 @@ say "== peers installed: ${PEERS[*]:-none}"
 # The workloads.
 COMMENT="Edited by the tarvo benchmark"
 w_floor() { $RUN ./floor "${ALL[@]}"; }
+# 16 floor programs at once, each on a sixteenth of the files: how fast the
+# disk delivers the headers to readers that keep it busy.
+w_floor16() { printf '%s\0' "${ALL[@]}" | xargs -0 -P 16 -n $(((NFILES + 15) / 16)) ./floor; }
 w_floor100() { $RUN ./floor "${SMALL[@]}"; }
 w_report_tarvo() { $RUN "$TARVO" "${ALL[@]}"; }
 w_report100_tarvo() { $RUN "$TARVO" "${SMALL[@]}"; }
@@ -183,10 +205,9 @@ w_concise_exiftool() {
     $RUN exiftool -fast2 -T -FileName -DateTimeOriginal -Model -ExposureTime -FNumber -FocalLength -ISO "${PEERSET[@]}"
 }
 w_comment_cp() { $RUN cp "${EDITS[@]}" d/; }
-# A rewrite that keeps the old file until the new one is complete must also
-# free the old file's blocks: cp+rm (copy, then remove the originals) is the
-# least such a rewrite costs on this file system.
-w_comment_cprm() { cp "${EDITS[@]}" d/ && rm -f "${EDITS[@]}"; }
+# The least a rewrite that keeps the old file until the new one is complete
+# costs: a copy beside it, renamed over it (which frees the old blocks).
+w_comment_rewrite() { $RUN ./rewrite "${EDITS[@]}"; }
 w_comment_tarvo() { $RUN "$TARVO" -cl "$COMMENT" "${EDITS[@]}"; }
 w_shift_tarvo() { $RUN "$TARVO" -ta+1 "${EDITS[@]}"; }
 w_comment_exiv2() { $RUN exiv2 -c "$COMMENT" mo "${EDITS[@]}"; }
@@ -194,12 +215,14 @@ w_shift_exiv2() { $RUN exiv2 -a 1 ad "${EDITS[@]}"; }
 w_comment_exiftool() { $RUN exiftool -q -overwrite_original "-Comment=$COMMENT" "${EDITS[@]}"; }
 w_shift_exiftool() { $RUN exiftool -q -overwrite_original "-AllDates+=1" "${EDITS[@]}"; }
 w_big_cp() { $RUN cp big.jpg bigcp.jpg; }
-w_big_cprm() { cp big.jpg bigcp.jpg && rm -f big.jpg; }
+w_big_rewrite() { $RUN ./rewrite big.jpg; }
 w_big_tarvo() { $RUN "$TARVO" -cl "$COMMENT" big.jpg; }
 w_big_exiv2() { $RUN exiv2 -c "$COMMENT" mo big.jpg; }
 w_big_exiftool() { $RUN exiftool -q -overwrite_original "-Comment=$COMMENT" big.jpg; }
 
 wl floor "$NFILES" prep_none w_floor
+for k in floor floor16 report_tarvo report_exif; do wl "cold.${k#report_}" "$NFILES" prep_cold "w_$k"; done
+wl cold.exiv2 "$NPEER" prep_cold w_report_exiv2
 wl floor100 "$NSMALL" prep_none w_floor100
 wl report.tarvo "$NFILES" prep_none w_report_tarvo
 wl report100.tarvo "$NSMALL" prep_none w_report100_tarvo
@@ -211,18 +234,32 @@ wl concise.exif "$NFILES" prep_none w_concise_exif
 wl report.exiftool "$NPEER" prep_none w_report_exiftool
 wl concise.exiftool "$NPEER" prep_none w_concise_exiftool
 for w in comment shift; do
-    for t in cp cp+rm tarvo exiv2 exiftool; do
-        f=w_${w}_${t/+/}
-        [ "$w.$t" = shift.cp ] || [ "$w.$t" = shift.cp+rm ] || wl "$w.$t" "$NEDIT" prep_copies "$f"
+    for t in rewrite cp tarvo exiv2 exiftool; do
+        # A date shift rewrites the files as a comment edit does: its
+        # floor and cp rows are the comment edit's.
+        [ "$w" = shift ] && { [ "$t" = rewrite ] || [ "$t" = cp ]; } && continue
+        wl "$w.$t" "$NEDIT" prep_copies "w_${w}_$t"
     done
 done
-for t in cp cp+rm tarvo exiv2 exiftool; do wl "big.$t" 1 prep_big "w_big_${t/+/}"; done
+for t in rewrite cp tarvo exiv2 exiftool; do wl "big.$t" 1 prep_big "w_big_$t"; done
 
 #--------------------------------------------------------------------------
 # Reading workloads
 say "== reading: $NFILES files in one invocation"
 group "$RUNS" floor report.tarvo concise.tarvo
 for p in "${PEERS[@]}"; do group "$PEER_RUNS" "report.$p" "concise.$p"; done
+
+if [ "$COLD" = 1 ]; then
+    say "== reading, cold cache: $NFILES files (the page cache dropped before every run)"
+    WARMUP=0
+    group "$RUNS" cold.floor cold.floor16 cold.tarvo
+    for p in "${PEERS[@]}"; do
+        case $p in exiv2 | exif) group "$PEER_RUNS" "cold.$p" ;; esac
+    done
+    WARMUP=1
+else
+    say "== $COLD_NOTE"
+fi
 
 say "== peak memory"
 peakmem report.tarvo
@@ -234,8 +271,8 @@ for p in "${PEERS[@]}"; do peakmem "report.$p"; done
 #--------------------------------------------------------------------------
 # Editing workloads
 say "== editing: $NEDIT copies (recreated before every run), and a $BIGSIZE-byte file"
-group "$RUNS" comment.cp comment.cp+rm comment.tarvo shift.tarvo
-group "$RUNS" big.cp big.cp+rm big.tarvo
+group "$RUNS" comment.rewrite comment.cp comment.tarvo shift.tarvo
+group "$RUNS" big.rewrite big.cp big.tarvo
 peakmem big.tarvo
 peakmem big.cp
 for p in "${PEERS[@]}"; do
@@ -250,50 +287,93 @@ done
 rm -rf e d big.jpg bigcp.jpg
 
 #--------------------------------------------------------------------------
-# System calls per file (strace -c): the difference between NPEER files
-# and 10 files, divided by the difference in files.
-declare -A SYSC
+# System calls per file (strace -f): the difference between a run on many
+# files and one on 10 files, divided by the difference in files; the calls
+# made by threads other than the first (tarvo's read-ahead) are counted
+# apart as well. The 50 MB edit is one file: its count is the run's total
+# less the program's start-up (the 10-file run less ten files' worth).
+declare -A SYSC SYSC_OTHER
 SYSCALL_LIST=""
 if have strace && [ "$NPEER" -gt 10 ]; then
-    say "== system calls per file (strace -c)"
-    count_calls() {  # KEY PREP CMD...: total calls, and per-call counts into $W/strace.KEY
+    say "== system calls per file (strace -f)"
+    count_calls() {  # KEY PREP CMD...: counts by call into $W/strace.KEY ("name count", "-other count")
         local key=$1 prep=$2
         shift 2
         "$prep"
-        strace -f -c -o "$W/strace.$key" "$@" >/dev/null 2>>"$ERRLOG"
+        strace -f -o "$W/strace.$key.log" "$@" >/dev/null 2>>"$ERRLOG"
+        awk '{
+                rest = substr($0, length($1) + 2)
+                if (rest ~ /^(<\.\.\.|\+\+\+|---)/) next
+                if (main == "") main = $1
+                name = rest
+                sub(/\(.*/, "", name)
+                n[name]++
+                if ($1 != main) other++
+            } END { for (c in n) print c, n[c]; print "-other", other + 0 }' "$W/strace.$key.log" >"$W/strace.$key"
+        rm -f "$W/strace.$key.log"
     }
-    per_file() {  # KEY: per-file counts by call, from $W/strace.KEY.small and .large
-        local key=$1 nsmall=$2 nlarge=$3
-        awk -v ns="$nsmall" -v nl="$nlarge" '
+    per_file() {  # KEY NSMALL NLARGE: per-file counts by call, from $W/strace.KEY.small and .large
+        awk -v ns="$2" -v nl="$3" '
             FNR == 1 { file++ }
-            /^-|^%|total$/ { next }
-            NF >= 5 { if (file == 1) s[$NF] = $4; else l[$NF] = $4 }
+            { if (file == 1) s[$1] = $2; else l[$1] = $2 }
             END {
                 tot = 0
-                for (c in l) { d = (l[c] - s[c]) / (nl - ns); if (d >= 0.05) { tot += d; out = out sprintf("%s %.2f, ", c, d) } }
-                printf "%.2f|%s\n", tot, substr(out, 1, length(out) - 2)
-            }' "$W/strace.$key.small" "$W/strace.$key.large"
+                for (c in l) {
+                    if (c == "-other") continue
+                    d = (l[c] - s[c]) / (nl - ns)
+                    if (d >= 0.05) { tot += d; out = out sprintf("%s %.2f, ", c, d) }
+                }
+                printf "%.2f|%.2f|%s\n", tot, (l["-other"] - s["-other"]) / (nl - ns), substr(out, 1, length(out) - 2)
+            }' "$W/strace.$1.small" "$W/strace.$1.large"
+    }
+    one_file() {  # KEY SMALLKEY NSMALL PERFILE: calls of the one-file run KEY less the start-up of SMALLKEY
+        awk -v ns="$3" -v pf="$4" '
+            FNR == 1 { file++ }
+            $1 == "-other" { next }
+            { if (file == 1) s += $2; else { l += $2; out = out sprintf("%s %d, ", $1, $2) } }
+            END { printf "%.2f|0|%s\n", l - (s - ns * pf), "run total " l ": " substr(out, 1, length(out) - 2) }' \
+            "$W/strace.$2.small" "$W/strace.$1"
     }
     NS=10
-    count_calls report.tarvo.small prep_none "$TARVO" "${ALL[@]:0:NS}"
-    count_calls report.tarvo.large prep_none "$TARVO" "${PEERSET[@]}"
-    count_calls concise.tarvo.small prep_none "$TARVO" -c "${ALL[@]:0:NS}"
-    count_calls concise.tarvo.large prep_none "$TARVO" -c "${PEERSET[@]}"
-    count_calls floor.small prep_none ./floor "${ALL[@]:0:NS}"
-    count_calls floor.large prep_none ./floor "${PEERSET[@]}"
     NE=$NEDIT
     [ "$NE" -le 200 ] || NE=200
-    count_calls comment.tarvo.small prep_copies "$TARVO" -cl "$COMMENT" "${EDITS[@]:0:NS}"
-    count_calls comment.tarvo.large prep_copies "$TARVO" -cl "$COMMENT" "${EDITS[@]:0:NE}"
-    count_calls comment.cp.small prep_copies cp "${EDITS[@]:0:NS}" d/
-    count_calls comment.cp.large prep_copies cp "${EDITS[@]:0:NE}" d/
-    rm -rf e d
-    for k in floor report.tarvo concise.tarvo comment.tarvo comment.cp; do
-        n=$NPEER
-        case $k in comment.*) n=$NE ;; esac
-        res=$(per_file "$k" "$NS" "$n")
+    for k in floor report.tarvo concise.tarvo; do
+        case $k in
+        floor) cmd=(./floor) ;;
+        report.tarvo) cmd=("$TARVO") ;;
+        concise.tarvo) cmd=("$TARVO" -c) ;;
+        esac
+        count_calls "$k.small" prep_none "${cmd[@]}" "${ALL[@]:0:NS}"
+        count_calls "$k.large" prep_none "${cmd[@]}" "${PEERSET[@]}"
+    done
+    for k in comment.rewrite comment.tarvo shift.tarvo comment.cp; do
+        case $k in
+        comment.rewrite) cmd=(./rewrite "${EDITS[@]:0:NS}") big=(./rewrite big.jpg) ;;
+        comment.tarvo) cmd=("$TARVO" -cl "$COMMENT" "${EDITS[@]:0:NS}") big=("$TARVO" -cl "$COMMENT" big.jpg) ;;
+        shift.tarvo) cmd=("$TARVO" -ta+1 "${EDITS[@]:0:NS}") big=() ;;
+        comment.cp) cmd=(cp "${EDITS[@]:0:NS}" d/) big=(cp big.jpg bigcp.jpg) ;;
+        esac
+        count_calls "$k.small" prep_copies "${cmd[@]}"
+        case $k in
+        comment.cp) count_calls "$k.large" prep_copies cp "${EDITS[@]:0:NE}" d/ ;;
+        *) count_calls "$k.large" prep_copies "${cmd[@]:0:${#cmd[@]}-NS}" "${EDITS[@]:0:NE}" ;;
+        esac
+        [ "${#big[@]}" -gt 0 ] && count_calls "big.${k#*.}" prep_big "${big[@]}"
+    done
+    rm -rf e d big.jpg bigcp.jpg
+    for k in floor report.tarvo concise.tarvo comment.rewrite comment.tarvo shift.tarvo comment.cp \
+        big.rewrite big.tarvo big.cp; do
+        case $k in
+        floor | report.* | concise.*) res=$(per_file "$k" "$NS" "$NPEER") ;;
+        big.*) res=$(one_file "$k" "comment.${k#*.}" "$NS" "${SYSC[comment.${k#*.}]}") ;;
+        *) res=$(per_file "$k" "$NS" "$NE") ;;
+        esac
         SYSC[$k]=${res%%|*}
-        SYSCALL_LIST+=$(printf '  %-14s %6s per file: %s' "$k" "${res%%|*}" "${res#*|}")$'\n'
+        res=${res#*|}
+        SYSC_OTHER[$k]=${res%%|*}
+        other=""
+        awk -v o="${SYSC_OTHER[$k]}" 'BEGIN {exit !(o > 0)}' && other=" (${SYSC_OTHER[$k]} in other threads)"
+        SYSCALL_LIST+=$(printf '  %-16s %6s per file%s: %s' "$k" "${SYSC[$k]}" "$other" "${res#*|}")$'\n'
     done
 fi
 
@@ -307,7 +387,8 @@ check() { awk -v r="$1" -v lim="$2" 'BEGIN {print (r + 0 <= lim + 0) ? "ok" : "M
     echo
     echo "tarvo benchmark  $(date -u '+%Y-%m-%d %H:%M UTC')  $(nproc) cores  load $(cut -d' ' -f1-3 /proc/loadavg)  tarvo $TARVO ($(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null))"
     echo "corpus: $NFILES files of 2-3 MB (Exif ~55 entries, maker note, GPS, 6-8 KB thumbnail), one of $BIGSIZE bytes"
-    echo "medians of $RUNS runs (tarvo, floor, cp) and $PEER_RUNS runs (peers), warm cache, output to /dev/null"
+    echo "medians of $RUNS runs (tarvo, floors, cp) and $PEER_RUNS runs (peers), output to /dev/null;"
+    echo "warm cache, except for the cold workload (page cache dropped before every run)"
     echo
     printf '%-10s %-9s %6s %10s %10s %9s %8s  %s\n' workload tool files "median s" "us/file" "vs base" target verdict
     printf '%s\n' "-------------------------------------------------------------------------------------"
@@ -324,25 +405,32 @@ check() { awk -v r="$1" -v lim="$2" 'BEGIN {print (r + 0 <= lim + 0) ? "ok" : "M
         if [ -n "$target" ]; then v=$(check "$r" "$target"); else target="-"; fi
         printf '%-10s %-9s %6s %10.3f %10s %9s %8s  %s\n' "${key%%.*}" "${key#*.}" "$n" "$t" "$us" "$r" "$target" "$v"
     }
+    row cold.floor "" ""
+    row cold.floor16 cold.floor ""
+    row cold.tarvo cold.floor 0.28
+    row cold.tarvo cold.floor16 1.0 | sed 's/^cold       tarvo    /cold       vs16     /'
+    for p in "${PEERS[@]}"; do row "cold.$p" cold.floor ""; done
     row floor "" ""
-    row report.tarvo floor 2.0
-    row concise.tarvo floor 1.5
+    row report.tarvo floor 1.3
+    row concise.tarvo floor 1.2
     for p in "${PEERS[@]}"; do row "report.$p" floor ""; row "concise.$p" floor ""; done
-    row comment.cp "" ""
-    row comment.cp+rm comment.cp ""
-    row comment.tarvo comment.cp 1.3
-    row shift.tarvo comment.cp 1.3
-    for p in "${PEERS[@]}"; do row "comment.$p" comment.cp ""; row "shift.$p" comment.cp ""; done
-    row big.cp "" ""
-    row big.cp+rm big.cp ""
-    row big.tarvo big.cp 2.0
-    for p in "${PEERS[@]}"; do row "big.$p" big.cp ""; done
-    echo "(vs base: time per file over the floor program's, or over cp's; peers on fewer files are compared per file;"
-    echo " cp+rm: cp, then rm of the originals, the least cost of a rewrite that frees the old file's blocks)"
+    row comment.rewrite "" ""
+    row comment.cp comment.rewrite ""
+    row comment.tarvo comment.rewrite 1.15
+    row shift.tarvo comment.rewrite 1.15
+    for p in "${PEERS[@]}"; do row "comment.$p" comment.rewrite ""; row "shift.$p" comment.rewrite ""; done
+    row big.rewrite "" ""
+    row big.cp big.rewrite ""
+    row big.tarvo big.rewrite 1.15
+    for p in "${PEERS[@]}"; do row "big.$p" big.rewrite ""; done
+    echo "(vs base: time per file over the floor program's, or over the rewrite floor's; peers on fewer files are"
+    echo " compared per file; cold vs16: tarvo against 16 floor programs at once, each on a sixteenth of the files;"
+    echo " rewrite: per file a copy beside it with copy_file_range, the old permission bits, renamed over it)"
+    [ -n "$COLD_NOTE" ] && echo "($COLD_NOTE)"
 
     echo
     echo "tarvo against the peers (peer time per file / tarvo time per file; must be > 1):"
-    for w in report concise comment shift big; do
+    for w in cold report concise comment shift big; do
         for p in "${PEERS[@]}"; do
             [ -n "${MED[$w.$p]:-}" ] && [ -n "${MED[$w.tarvo]:-}" ] || continue
             r=$(ratio "$(fmt_us "${MED[$w.$p]}" "${NF[$w.$p]}")" "$(fmt_us "${MED[$w.tarvo]}" "${NF[$w.tarvo]}")")
@@ -364,7 +452,7 @@ check() { awk -v r="$1" -v lim="$2" 'BEGIN {print (r + 0 <= lim + 0) ? "ok" : "M
             "$NFILES" "${MEM[floor]}" "$NSMALL" "${MEM[floor100]}" "$argv_kb"
         printf '    tarvo without it: %s KB, ratio %s\n' "$(( ${MEM[report.tarvo]} - argv_kb ))" \
             "$(ratio "$(( ${MEM[report.tarvo]} - argv_kb ))" "${MEM[report100.tarvo]}")"
-        lim=$(( BIGSIZE / 1024 + 8192 ))
+        lim=8192
         printf '  tarvo edit of the %d-byte file: %s   (cp: %s; target < %d: %s)\n' "$BIGSIZE" "${MEM[big.tarvo]}" \
             "${MEM[big.cp]}" "$lim" "$(awk -v m="${MEM[big.tarvo]}" -v l="$lim" 'BEGIN {print (m < l) ? "ok" : "MISSED"}')"
         for p in "${PEERS[@]}"; do
@@ -378,8 +466,24 @@ check() { awk -v r="$1" -v lim="$2" 'BEGIN {print (r + 0 <= lim + 0) ? "ok" : "M
 
     if [ -n "$SYSCALL_LIST" ]; then
         echo
-        echo "system calls per file (strace -c -f; ${NPEER}-file minus 10-file run; target <= 6 for the report):"
+        echo "system calls per file (strace -f; ${NPEER}-file minus 10-file run, edits $NE minus 10):"
         printf '%s' "$SYSCALL_LIST"
+        sys_check() {  # LABEL VALUE LIMIT
+            printf '  %-44s %6s  (target <= %s): %s\n' "$1" "$2" "$3" "$(check "$2" "$3")"
+        }
+        for k in report.tarvo concise.tarvo; do
+            [ -n "${SYSC[$k]:-}" ] || continue
+            sys_check "$k, first thread (read-ahead apart)" \
+                "$(awk -v a="${SYSC[$k]}" -v b="${SYSC_OTHER[$k]}" 'BEGIN {printf "%.2f", a - b}')" \
+                "$(awk -v f="${SYSC[floor]}" 'BEGIN {printf "%.2f", f + 2}')"
+        done
+        for k in comment.tarvo shift.tarvo big.tarvo; do
+            base=comment.rewrite
+            [ "$k" = big.tarvo ] && base=big.rewrite
+            [ -n "${SYSC[$k]:-}" ] && [ -n "${SYSC[$base]:-}" ] || continue
+            sys_check "$k, against $base + 4" "${SYSC[$k]}" \
+                "$(awk -v f="${SYSC[$base]}" 'BEGIN {printf "%.2f", f + 4}')"
+        done
     fi
     mnt=$(df -P "$W" | awk 'NR==2 {print $6}')
     opts=$(awk -v m="$mnt" '$2 == m {o = $3 " " $4} END {print o}' /proc/mounts)
@@ -387,7 +491,7 @@ check() { awk -v r="$1" -v lim="$2" 'BEGIN {print (r + 0 <= lim + 0) ? "ok" : "M
     echo "file system of bench/data: $mnt ($opts)"
     case ",${opts#* }," in
     *,discard,*) echo "  mounted with discard: every freed block is discarded synchronously, so removing" \
-        "a replaced file costs about as much as copying it (see cp+rm)" ;;
+        "a replaced file costs about as much as copying it (see rewrite against cp)" ;;
     esac
     dev=$(df -P "$W" | awk 'NR==2 {print $1}')
     if [ -d /proc/fs/jbd2 ] && ! ls /proc/fs/jbd2 | grep -q "^${dev##*/}-"; then

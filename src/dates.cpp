@@ -245,15 +245,134 @@ void ParseTimeSetOption(char *arg)
 }
 
 //--------------------------------------------------------------------------
+static void ReportUnconvertible(const char *Text)
+{
+    printf("Error: Time '%s': cannot convert to Unix time\n", Text);
+}
+
 static int ConversionFailed(void)
 {
-    printf("Error: Time '%s': cannot convert to Unix time\n", ImageInfo.DateTime);
+    ReportUnconvertible(ImageInfo.DateTime);
     DiscardData();
     return 0;
 }
 
-// Pipeline step: the new date goes into every recorded date value of the
-// Exif block and into DateTime.
+// The new text of one date under -ds and the adjustment of -ta or -da: the
+// -ds date over the start of Date, then the shift. Date (20 bytes, ends
+// with a zero) keeps the text as the -ds date left it. Returns 0 when it
+// cannot be converted.
+static int ChangedDate(char *Date, char NewText[20])
+{
+    if (DateSetChars > 0) {
+        int Chars = DateSetChars < 10 ? DateSetChars : 10;
+        memcpy(Date, DateSet, (size_t)Chars);
+        int Year = 0;
+        for (int i = 0; i < 4; i++) Year = Year * 10 + (DateSet[i] - '0');
+        if (Year < 1970) {
+            // Before the range of the conversion: the text as it stands.
+            if (strlen(Date) != 19) return 0;
+            memcpy(NewText, Date, 20);
+            return 1;
+        }
+    }
+    struct tm t;
+    if (!Exif2tm(&t, Date)) return 0;
+    long long s = WallClockSeconds(&t);
+    if (s < 0) return 0;
+    return WallClockText(s + ExifTimeAdjust, NewText);
+}
+
+// The offsets, in the section's data, of the recorded date values of the
+// block they were read from; a value too close to the block's end to hold
+// a date is left out. Returns the section's data (null when no block owns
+// the positions) and sets *Count.
+static unsigned char *DateValues(unsigned Offsets[MAX_DATE_COPIES], int *Count)
+{
+    *Count = 0;
+    JpegSection *Exif = ExifPosSection();
+    if (Exif == nullptr || Exif->Data == nullptr) return nullptr;
+    int Recorded = ImageInfo.DateTimeTagCount;
+    if (Recorded > MAX_DATE_COPIES) Recorded = MAX_DATE_COPIES;
+    for (int i = 0; i < Recorded; i++) {
+        long long Off = 8 + (long long)ImageInfo.DateTimeTagPos[i];
+        if (Off < 8 || Off > (long long)Exif->Size || 19 > (long long)Exif->Size - Off) continue;
+        Offsets[(*Count)++] = (unsigned)Off;
+    }
+    return Exif->Data;
+}
+
+// -ts, -dsft: one new text for every recorded date value.
+static int SetAllDates(int *Modified)
+{
+    char NewText[20];
+    if (ExifTimeSet != 0) {
+        if (!LocalText(ExifTimeSet, NewText)) return ConversionFailed();
+    } else {
+        FileTimeAsString(ImageInfo.DateTime);
+        ImageInfo.DateTime[sizeof(ImageInfo.DateTime) - 1] = '\0';
+        if (!ChangedDate(ImageInfo.DateTime, NewText)) return ConversionFailed();
+    }
+
+    unsigned Offsets[MAX_DATE_COPIES];
+    int Count;
+    unsigned char *Data = DateValues(Offsets, &Count);
+    for (int i = 0; i < Count; i++) memcpy(Data + Offsets[i], NewText, 19);
+    memcpy(ImageInfo.DateTime, NewText, 20);
+    if (Count) *Modified = 1;
+    return 1;
+}
+
+// -ta, -da, -ds: every recorded date value changes from its own text (the
+// time of the last edit is often later than that of the taking), and so
+// does the file's date, DateTime, which renaming and -ft use. A value that
+// cannot be converted is named (equal texts once) and left as it is; when
+// none could be changed the file's processing ends.
+static int ShiftEachDate(int *Modified)
+{
+    unsigned Offsets[MAX_DATE_COPIES];
+    int Count;
+    unsigned char *Data = DateValues(Offsets, &Count);
+    int Written = 0;
+    int Failed = 0;                        // how many texts failed, each named once
+    char FailedText[MAX_DATE_COPIES][20];
+    for (int i = 0; i < Count; i++) {
+        char Date[20], NewText[20];
+        memcpy(Date, Data + Offsets[i], 19);
+        Date[19] = '\0';
+        if (ChangedDate(Date, NewText)) {
+            memcpy(Data + Offsets[i], NewText, 19);
+            Written = 1;
+            continue;
+        }
+        int Seen = 0;
+        for (int k = 0; k < Failed; k++) Seen |= strcmp(FailedText[k], Date) == 0;
+        if (!Seen) {
+            ReportUnconvertible(Date);
+            memcpy(FailedText[Failed++], Date, 20);
+        }
+    }
+
+    // DateTime holds the text of one of the values above, whose failure
+    // has been named already.
+    char Date[20], NewText[20];
+    memcpy(Date, ImageInfo.DateTime, 20);
+    if (ChangedDate(Date, NewText)) {
+        memcpy(ImageInfo.DateTime, NewText, 20);
+    } else if (Count == 0) {
+        memcpy(ImageInfo.DateTime, Date, 20);
+        return ConversionFailed();
+    }
+
+    if (Failed && !Written) {
+        DiscardData();
+        return 0;
+    }
+    if (Written) *Modified = 1;
+    return 1;
+}
+
+// Pipeline step: the date changes of the command line, on the recorded
+// date values of the Exif block and on DateTime.
 int DoExifDateChange(int *Modified)
 {
     if (ImageInfo.DateTimeTagCount <= 0) {
@@ -261,52 +380,8 @@ int DoExifDateChange(int *Modified)
         return 1;
     }
     ImageInfo.DateTime[sizeof(ImageInfo.DateTime) - 1] = '\0';
-
-    char NewText[20];
-    if (ExifTimeSet != 0) {
-        if (!LocalText(ExifTimeSet, NewText)) return ConversionFailed();
-    } else {
-        int Convert = 1;
-        if (FileTimeToExif) FileTimeAsString(ImageInfo.DateTime);
-        ImageInfo.DateTime[sizeof(ImageInfo.DateTime) - 1] = '\0';
-        if (DateSetChars > 0) {
-            int Chars = DateSetChars < 10 ? DateSetChars : 10;
-            memcpy(ImageInfo.DateTime, DateSet, (size_t)Chars);
-            int Year = 0;
-            for (int i = 0; i < 4; i++) Year = Year * 10 + (DateSet[i] - '0');
-            if (Year < 1970) {
-                // Before the range of the conversion: the text as it stands.
-                if (strlen(ImageInfo.DateTime) != 19) return ConversionFailed();
-                memcpy(NewText, ImageInfo.DateTime, 20);
-                Convert = 0;
-            }
-        }
-        if (Convert) {
-            struct tm t;
-            if (!Exif2tm(&t, ImageInfo.DateTime)) return ConversionFailed();
-            long long s = WallClockSeconds(&t);
-            if (s < 0) return ConversionFailed();
-            if (!WallClockText(s + ExifTimeAdjust, NewText)) return ConversionFailed();
-        }
-    }
-
-    // The recorded positions belong to the block they were read from; a
-    // value too close to the block's end to hold the date is left alone.
-    JpegSection *Exif = ExifPosSection();
-    int Written = 0;
-    if (Exif != nullptr && Exif->Data != nullptr) {
-        int Count = ImageInfo.DateTimeTagCount;
-        if (Count > MAX_DATE_COPIES) Count = MAX_DATE_COPIES;
-        for (int i = 0; i < Count; i++) {
-            long long Pos = ImageInfo.DateTimeTagPos[i];
-            if (Pos < 0 || 8 + Pos + 19 > (long long)Exif->Size) continue;
-            memcpy(Exif->Data + 8 + Pos, NewText, 19);
-            Written = 1;
-        }
-    }
-    memcpy(ImageInfo.DateTime, NewText, 20);
-    if (Written) *Modified = 1;
-    return 1;
+    if (ExifTimeSet != 0 || FileTimeToExif) return SetAllDates(Modified);
+    return ShiftEachDate(Modified);
 }
 
 // Pipeline step: the file's access and modification time become its Exif

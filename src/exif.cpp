@@ -554,9 +554,12 @@ static void WalkExifDir(unsigned char *OffsetBase, uint64_t DirOffset, unsigned 
         case 0x8822: ImageInfo.ExposureProgram = WholeNumber(ConvertAnyFormat(NumPtr, Format)); break;
         case 0xa402: ImageInfo.ExposureMode = WholeNumber(ConvertAnyFormat(NumPtr, Format)); break;
         case 0xa40c: ImageInfo.FocusRange = WholeNumber(ConvertAnyFormat(NumPtr, Format)); break;
-        case 0x8827: {  // ISOSpeedRatings; small values are in units of 200
+        case 0x8827: {  // ISOSpeedRatings
+            // No camera shoots below ISO 10: a value of 1 to 9 is taken as
+            // counting in units of 200, as some early cameras stored it.
+            // Phones at ISO 25 to 40 store their value as it is.
             int Iso = WholeNumber(ConvertAnyFormat(NumPtr, Format));
-            if (Iso < 50) Iso = int32_t(uint32_t(uint64_t(int64_t(Iso) * 200)));
+            if (Iso >= 1 && Iso <= 9) Iso *= 200;
             ImageInfo.IsoEquivalent = Iso;
             break;
         }
@@ -719,11 +722,18 @@ static void ParseExifBlock(unsigned char *ExifSection, unsigned int length)
     }
 
     // The sensor width from the focal-plane resolution, and from it the
-    // 35 mm equivalent when the camera did not give one.
+    // 35 mm equivalent when the camera did not give one. ExifImageWidth is
+    // often the width an editor scaled the picture to, while the
+    // resolution still describes the sensor: a width outside 1 to 100 mm
+    // (no sensor is smaller or larger) comes from such a mismatch and is
+    // not believed.
     if (FocalplaneXRes != 0) {
-        ImageInfo.CcdWidth = ToFloat(ExifImageWidth * FocalplaneUnits / FocalplaneXRes);
-        if (ImageInfo.CcdWidth != 0 && ImageInfo.FocalLength != 0 && ImageInfo.FocalLength35mm == 0) {
-            ImageInfo.FocalLength35mm = ClampToInt(ImageInfo.FocalLength / ImageInfo.CcdWidth * 36 + 0.5);
+        double Width = ExifImageWidth * FocalplaneUnits / FocalplaneXRes;
+        if (Width >= 1.0 && Width <= 100.0) {
+            ImageInfo.CcdWidth = ToFloat(Width);
+            if (ImageInfo.FocalLength != 0 && ImageInfo.FocalLength35mm == 0) {
+                ImageInfo.FocalLength35mm = ClampToInt(ImageInfo.FocalLength / ImageInfo.CcdWidth * 36 + 0.5);
+            }
         }
     }
 }
@@ -936,7 +946,10 @@ void ShowImageInfo(int ShowFileInfo)
     if (ImageInfo.HasGps) {
         printf("GPS Latitude : %.*s\n", FIELD(GpsLatitude));
         printf("GPS Longitude: %.*s\n", FIELD(GpsLongitude));
-        if (ImageInfo.GpsAltitude[0]) printf("GPS Altitude : %.*s\n", FIELD(GpsAltitude));
+        // A sign character and the metres behind it; either missing, no line.
+        if (ImageInfo.GpsAltitude[0] && ImageInfo.GpsAltitude[1]) {
+            printf("GPS Altitude : %.*s\n", FIELD(GpsAltitude));
+        }
     }
 
     // Each line of the comment gets its own label.

@@ -44,6 +44,8 @@ const char *const GpsTags[MAX_GPS_TAG + 1] = {
 // The longest coordinate text kept; the field holds the reference letter,
 // a blank, the text and its terminator.
 #define GPS_COORD_CHARS 28
+// Room for the altitude text behind its sign character.
+#define GPS_ALTITUDE_CHARS (sizeof(ImageInfo.GpsAltitude) - 1)
 
 // Writes degrees, minutes and seconds of a coordinate value into Field
 // from byte 2. Each component is shown with as many decimals as its
@@ -83,6 +85,33 @@ static void SetGpsCoordinate(char *Field, const unsigned char *Value,
     size_t Len = strnlen(Text, GPS_COORD_CHARS);
     memcpy(Field + 2, Text, Len);
     Field[2 + Len] = '\0';
+}
+
+// Writes the altitude in whole metres into Field from byte 1 (byte 0 is
+// the sign character of AltitudeRef): numerator over denominator, rounded
+// half away from zero. A value that is not a rational, or whose
+// denominator is 0, leaves no text. Value holds at least one component.
+static void SetGpsAltitude(char *Field, const unsigned char *Value, int Format)
+{
+    Field[1] = '\0';
+    long long Num, Den;
+    if (Format == FMT_URATIONAL) {
+        Num = Get32u(Value);
+        Den = Get32u(Value + 4);
+    } else if (Format == FMT_SRATIONAL) {
+        Num = Get32s(Value);
+        Den = Get32s(Value + 4);
+    } else {
+        return;
+    }
+    if (Den == 0) return;
+    int Negative = (Num < 0) != (Den < 0);
+    if (Num < 0) Num = -Num;
+    if (Den < 0) Den = -Den;
+    long long Metres = Num / Den;
+    if (Num % Den >= Den - Num % Den) Metres++;
+    if (Negative) Metres = -Metres;
+    snprintf(Field + 1, GPS_ALTITUDE_CHARS, "%lldm", Metres);
 }
 
 // The verbose dump line of one GPS entry.
@@ -187,9 +216,8 @@ void ProcessGpsInfo(unsigned char *DirStart, unsigned char *OffsetBase,
             case 5:  // AltitudeRef
                 ImageInfo.GpsAltitude[0] = ValuePtr[0] ? '-' : ' ';
                 break;
-            case 6:  // Altitude: the numerator alone, in metres
-                snprintf(ImageInfo.GpsAltitude + 1, sizeof(ImageInfo.GpsAltitude) - 1,
-                         "%dm", Get32s(ValuePtr));
+            case 6:  // Altitude
+                SetGpsAltitude(ImageInfo.GpsAltitude, ValuePtr, Format);
                 break;
             default:
                 break;

@@ -69,47 +69,91 @@ static const char *IptcLabelOf(int DataSet)
     return nullptr;
 }
 
+// Whether N bytes at offset Off lie inside a block of Size bytes.
+static bool Inside(unsigned Off, unsigned N, unsigned Size)
+{
+    return !(Off > Size || N > Size - Off);
+}
+
+static unsigned Get16m(const unsigned char *p) { return (unsigned(p[0]) << 8) | p[1]; }
+
+static unsigned Get32m(const unsigned char *p)
+{
+    return (unsigned(p[0]) << 24) | (unsigned(p[1]) << 16) | (unsigned(p[2]) << 8) | p[3];
+}
+
+#define PHOTOSHOP_RESOURCES_START 16   // after the length bytes, "Photoshop 3.0" and a zero
+#define IPTC_RESOURCE_ID 0x0404
+
+// Looks for the IPTC-NAA resource among the Photoshop image resources of
+// the segment. Each resource is "8BIM", a 16-bit id, a name (a length byte
+// and the name, padded to an even size), a 32-bit data size and the data,
+// padded to an even size. Returns 1 with the place of the IPTC data, 0
+// when the resources hold none, -1 when a resource runs past the segment.
+static int FindIptcResource(const unsigned char *Data, unsigned Size, unsigned *DataOff,
+                            unsigned *DataLen)
+{
+    unsigned Off = PHOTOSHOP_RESOURCES_START;
+    while (Inside(Off, 4, Size) && memcmp(Data + Off, "8BIM", 4) == 0) {
+        if (!Inside(Off, 7, Size)) return -1;
+        unsigned Id = Get16m(Data + Off + 4);
+        unsigned NameField = (unsigned(Data[Off + 6]) + 2) & ~1u;
+        Off += 6;
+        if (!Inside(Off, NameField, Size)) return -1;
+        Off += NameField;
+        if (!Inside(Off, 4, Size)) return -1;
+        unsigned Len = Get32m(Data + Off);
+        Off += 4;
+        if (!Inside(Off, Len, Size)) return -1;
+        if (Id == IPTC_RESOURCE_ID) {
+            *DataOff = Off;
+            *DataLen = Len;
+            return 1;
+        }
+        // The padding byte of the last resource may be missing.
+        Off += Len;
+        if (Len % 2 && Off < Size) Off++;
+    }
+    return 0;
+}
+
 // Data is the stored segment, starting with its two length bytes; itemlen
 // is the number of stored bytes.
 void show_IPTC(unsigned char *Data, unsigned int itemlen)
 {
     static const char IptcSig1[] = "Photoshop 3.0";
-    static const char IptcSig2[] = "8BIM";
-    static const unsigned char IptcSig3[] = {0x04, 0x04};
 
     if (itemlen <= 24) {
         ErrNonfatal("Pointer corruption in IPTC\n", 0, 0);
         return;
     }
 
-    // The first resource must be the IPTC one.
-    if (memcmp(Data + 2, IptcSig1, 13) != 0 || memcmp(Data + 16, IptcSig2, 4) != 0 ||
-        memcmp(Data + 20, IptcSig3, 2) != 0) {
-        if (ShowTags) ErrNonfatal("IPTC type signature mismatch\n", 0, 0);
-        return;
-    }
-
-    // Skip the resource name (a length byte and the name, padded to an even
-    // size) and the 4-byte resource size.
-    unsigned NameLen = Data[22];
-    unsigned Pos = 22 + (NameLen & ~1u) + 6;
-    if (Pos >= itemlen) {
+    unsigned Pos = 0, ResourceLen = 0;
+    int Found = 0;
+    if (memcmp(Data + 2, IptcSig1, 13) == 0) Found = FindIptcResource(Data, itemlen, &Pos, &ResourceLen);
+    if (Found < 0) {
         ErrNonfatal("Pointer corruption in IPTC\n", 0, 0);
         return;
     }
+    if (Found == 0) {
+        if (ShowTags) ErrNonfatal("IPTC type signature mismatch\n", 0, 0);
+        return;
+    }
+    // The data sets end with the resource.
+    unsigned End = Pos + ResourceLen;
 
     printf("======= IPTC data: =======\n");
 
     for (;;) {
-        if (itemlen - Pos < 6) return;
+        if (End - Pos < 6) return;
 
         // A data set: marker, record, number, 16-bit big-endian length.
         if (Data[Pos] != IPTC_MARKER) return;
         int Record = Data[Pos + 1];
         int DataSet = Data[Pos + 2];
-        unsigned Length = (unsigned(Data[Pos + 3]) << 8) | Data[Pos + 4];
+        unsigned Length = Get16m(Data + Pos + 3);
         Pos += 5;
-        if (Length > itemlen - Pos) {
+        if (Length > End - Pos) {
             ErrNonfatal("Pointer corruption in IPTC\n", 0, 0);
             return;
         }

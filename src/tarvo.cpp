@@ -437,13 +437,19 @@ static void SaveComment(const char *FileName)
 }
 
 //--------------------------------------------------------------------------
-// The file filters: camera model, Exif present, shape.
-static int PassesFilters(void)
+// The file filters: camera model, Exif present, shape. The shape is that of
+// the picture as shown: an Orientation of 5 to 8 turns it by 90 degrees.
+static int PassesFilters(int Orientation)
 {
     if (FilterModel && !strstr(ImageInfo.CameraModel, FilterModel)) return 0;
     if (ExifOnly && !FindSection(M_EXIF)) return 0;
-    if (PortraitOnly == 1 && ImageInfo.Width > ImageInfo.Height) return 0;
-    if (PortraitOnly == -1 && ImageInfo.Width < ImageInfo.Height) return 0;
+    int Width = ImageInfo.Width, Height = ImageInfo.Height;
+    if (Orientation >= 5 && Orientation <= 8) {
+        Width = ImageInfo.Height;
+        Height = ImageInfo.Width;
+    }
+    if (PortraitOnly == 1 && Width > Height) return 0;
+    if (PortraitOnly == -1 && Width < Height) return 0;
     return 1;
 }
 
@@ -462,6 +468,7 @@ void ProcessFile(const char *FileName)
     int Modified = 0;
     int ReadMode = ReadFlagMeta;
     int TwoReads = 0;
+    int ShownOrientation = -1;   // -1: as the Exif data read says
 
     CurrentFile = FileName;
     ResetJpgfile();
@@ -487,13 +494,17 @@ void ProcessFile(const char *FileName)
         // The headers of the file as it is now, then the outside program
         // replaces the file and its image is read behind them.
         if (!ReadJpegFile(FileName, ReadFlagMeta)) return;
-        if (!PassesFilters()) {
+        if (!PassesFilters(ImageInfo.Orientation)) {
             DiscardData();
             return;
         }
         DiscardAllButExif();
         if (AutoRotate) {
-            if (DoAutoRotate(FileName)) Modified = 1;
+            // The picture is now upright and its tag says so.
+            if (DoAutoRotate(FileName)) {
+                Modified = 1;
+                ShownOrientation = 1;
+            }
         } else {
             DoCommand(FileName, !Quiet);
             struct stat After;
@@ -518,8 +529,9 @@ void ProcessFile(const char *FileName)
     if (DoModify) ReadMode |= ReadFlagImage;
 
     if (!ReadJpegFile(FileName, ReadMode)) return;
+    if (ShownOrientation < 0) ShownOrientation = ImageInfo.Orientation;
 
-    if (!PassesFilters()) {
+    if (!PassesFilters(ShownOrientation)) {
         if (TwoReads && Modified) {
             // The outside program has already replaced the file; put the
             // kept header sections back before leaving it.
@@ -896,7 +908,10 @@ int TarvoMain(int argc, char **argv)
     }
 
     FileSequence = 0;
-    for (; argn < argc; argn++) ProcessFile(argv[argn]);
+    for (; argn < argc; argn++) {
+        PrefetchHeaders(argv, argn, argc);
+        ProcessFile(argv[argn]);
+    }
 
     return FileSequence > 0 ? 0 : 1;
 }

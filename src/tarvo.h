@@ -23,6 +23,16 @@ void ReleaseTempFile(const char *Name);
 extern jmp_buf *FuzzFatalJump;
 #endif
 
+// prefetch.cpp: read-ahead of the file arguments that come next.
+// Called with the index of every file argument just before it is
+// processed; while it is, the headers of the next ones are read into the
+// page cache in the background (not in a run that rewrites files).
+void PrefetchHeaders(char **Args, int Index, int ArgCount);
+// Looks the file up and asks the kernel for its first 16 KiB. 1 when the
+// read was asked for; 0 for a file that is not there, empty, or not a
+// regular file (which is never opened).
+int PrefetchFile(const char *Name);
+
 // dates.cpp: date and time changes.
 time_t ParseCmdDate(char *DateSpecified);
 int Exif2tm(struct tm *timeptr, const char *ExifTime);

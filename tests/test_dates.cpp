@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -594,21 +596,29 @@ TEST(DateFileTime, FailuresAndMissingDate)
 //--------------------------------------------------------------------------
 // Through the program.
 
-// A picture with the same date in DateTime (IFD0), DateTimeOriginal and
+// A picture whose three date tags differ, as after an edit in the camera
+// or on a computer: ModifyDate (IFD0), DateTimeOriginal and
 // DateTimeDigitized (Exif sub-directory).
-fx::Bytes DatedJpeg(const std::string &date, bool motorola = false)
+fx::Bytes ThreeDatesJpeg(const std::string &modify, const std::string &original,
+                         const std::string &digitized, bool motorola)
 {
     fx::Exif e(motorola);
     int ifd0 = e.ifd();
     int sub = e.ifd();
     e.ascii(ifd0, 0x010f, "Maker");
-    e.ascii(ifd0, 0x0132, date);
+    e.ascii(ifd0, 0x0132, modify);
     e.link(ifd0, 0x8769, sub);
-    e.ascii(sub, 0x9003, date);
-    e.ascii(sub, 0x9004, date);
+    e.ascii(sub, 0x9003, original);
+    e.ascii(sub, 0x9004, digitized);
     fx::Jpeg j;
     j.soi().app1Exif(e.tiff()).image(16, 16);
     return j.b;
+}
+
+// The same date in all three.
+fx::Bytes DatedJpeg(const std::string &date, bool motorola = false)
+{
+    return ThreeDatesJpeg(date, date, date, motorola);
 }
 
 fx::Bytes Replaced(fx::Bytes b, const std::string &from, const std::string &to)
@@ -666,6 +676,70 @@ TEST(DateCli, RewritesTheFile)
     }
 }
 
+TEST(DateCli, EachTagKeepsItsOwnValue)
+{
+    const std::string M = "2008:07:31 10:38:11", O = "2008:05:30 15:56:01", D = "2008:05:30 15:56:02";
+    const std::string Zero = "0000:00:00 00:00:00";
+    struct Row {
+        const char *what;
+        std::vector<std::string> args;
+        std::string modify, original, digitized;          // before
+        std::string newModify, newOriginal, newDigitized;  // after
+        std::string out;
+    } rows[] = {
+        {"ta shifts each", {"-ta+1"}, M, O, D, "2008:07:31 11:38:11", "2008:05:30 16:56:01",
+         "2008:05:30 16:56:02", "Modified: f.jpg\n"},
+        {"da shifts each", {"-da2005:01:02-2005:01:01"}, M, O, D, "2008:08:01 10:38:11",
+         "2008:05:31 15:56:01", "2008:05:31 15:56:02", "Modified: f.jpg\n"},
+        // February 31 and 30 are carried into March.
+        {"ds keeps each day and time", {"-ds2010:02"}, M, O, D, "2010:03:03 10:38:11",
+         "2010:03:02 15:56:01", "2010:03:02 15:56:02", "Modified: f.jpg\n"},
+        {"ts sets all alike", {"-ts2001:01:01-12:00:00"}, M, O, D, "2001:01:01 12:00:00",
+         "2001:01:01 12:00:00", "2001:01:01 12:00:00", "Modified: f.jpg\n"},
+        {"an unconvertible tag is named and stays", {"-ta+1"}, Zero, O, D, Zero, "2008:05:30 16:56:01",
+         "2008:05:30 16:56:02", "Error: Time '" + Zero + "': cannot convert to Unix time\nModified: f.jpg\n"},
+        {"equal unconvertible texts are named once", {"-ta+1"}, Zero, Zero, D, Zero, Zero,
+         "2008:05:30 16:56:02", "Error: Time '" + Zero + "': cannot convert to Unix time\nModified: f.jpg\n"},
+        {"none convertible: the file stays", {"-ta+1"}, Zero, "1969:12:31 23:00:00", Zero, Zero,
+         "1969:12:31 23:00:00", Zero,
+         "Error: Time '" + Zero + "': cannot convert to Unix time\nError: Time '1969:12:31 23:00:00': "
+         "cannot convert to Unix time\n"},
+    };
+    for (const Row &r : rows) {
+        for (bool mm : {false, true}) {
+            SCOPED_TRACE(std::string(r.what) + (mm ? " motorola" : " intel"));
+            tu::TempDir dir;
+            fx::Bytes orig = ThreeDatesJpeg(r.modify, r.original, r.digitized, mm);
+            tu::writeFile(dir / "f.jpg", orig);
+            std::vector<std::string> args = r.args;
+            args.push_back("f.jpg");
+            tu::Run run = tu::tarvo(args, dir.path, {"TZ=UTC"});
+            EXPECT_EQ(run.out, r.out);
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.status, 0);
+            EXPECT_TRUE(tu::readFile(dir / "f.jpg") ==
+                        ThreeDatesJpeg(r.newModify, r.newOriginal, r.newDigitized, mm));
+        }
+    }
+}
+
+TEST(DateCli, RenameAndFileTimeUseTheReportsDate)
+{
+    // The report's date is DateTimeOriginal: -n and -ft follow its shift,
+    // not that of the later ModifyDate.
+    tu::TempDir dir;
+    tu::writeFile(dir / "f.jpg", ThreeDatesJpeg("2008:07:31 10:38:11", "2008:05:30 15:56:01",
+                                                "2008:05:30 15:56:02", true));
+    tu::Run run = tu::tarvo({"-ta+1", "-ft", "-nf%Y%m%d-%H%M%S", "f.jpg"}, dir.path, {"TZ=UTC"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_TRUE(tu::exists(dir / "20080530-165601.jpg")) << run.out;
+    struct stat st;
+    ASSERT_EQ(stat((dir / "20080530-165601.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, Utc(2008, 5, 30, 16, 56, 1));
+    EXPECT_TRUE(tu::readFile(dir / "20080530-165601.jpg") ==
+                ThreeDatesJpeg("2008:07:31 11:38:11", "2008:05:30 16:56:01", "2008:05:30 16:56:02", true));
+}
+
 TEST(DateCli, FileTimeOptions)
 {
     tu::TempDir dir;
@@ -712,9 +786,9 @@ TEST(DateCli, FileTimeOptions)
 }
 
 //--------------------------------------------------------------------------
-// Real camera files: after each date option, exiftool finds the one new
-// text in every date tag, and every other Exif and maker-note value as
-// it was.
+// Real camera files: after each date option, exiftool finds in every date
+// tag its own old value changed (or the one new text of -ts and -dsft),
+// and every other Exif and maker-note value as it was.
 
 typedef std::map<std::string, std::string> Tags;
 
@@ -760,10 +834,11 @@ bool IsFilePosition(const std::string &key)
            key.find(" PreviewImageStart#") != std::string::npos;
 }
 
+// The date shifted by the seconds, or "" when it is not a date from 1970 on.
 std::string ShiftedText(const std::string &date, long long seconds)
 {
     struct tm t;
-    if (!Exif2tm(&t, date.c_str())) return "";
+    if (date < "1970" || !Exif2tm(&t, date.c_str())) return "";
     time_t s = timegm(&t) + seconds;
     gmtime_r(&s, &t);
     char buf[40];
@@ -772,35 +847,41 @@ std::string ShiftedText(const std::string &date, long long seconds)
     return buf;
 }
 
-TEST(DateCorpus, DateTagsRewrittenNothingElse)
+TEST(DateCorpus, EachDateTagChangedFromItsOwnValue)
 {
-    std::vector<std::string> files = tu::corpusFiles("camera");
+    std::vector<std::string> files = tu::corpusFiles();
     if (files.empty()) GTEST_SKIP() << "no corpus";
     if (!tu::haveTool("exiftool")) GTEST_SKIP() << "exiftool not installed";
-    int checked = 0;
+    int checked = 0, differing = 0;
     for (const std::string &src : files) {
         Tags before = ExifTags(src);
         // The date the program works from: DateTimeOriginal, else the first
         // of the others.
         std::string date;
+        std::set<std::string> dates;
         for (const auto &kv : before) {
             if (kv.first.find("DateTimeOriginal#") != std::string::npos) date = kv.second;
+            if (IsDateTag(kv.first)) dates.insert(kv.second);
         }
         for (const auto &kv : before) {
             if (date.empty() && IsDateTag(kv.first)) date = kv.second;
         }
         if (date.empty() || ShiftedText(date, 0) != date) continue;
-        if (date < "1970") continue;
+        if (tu::tarvo({"-se", src}).status != 0) continue;
 
+        // The new value of a tag from its old one; a value that cannot be
+        // converted stays.
+        typedef std::string (*Change)(const std::string &);
         struct Case {
             std::vector<std::string> args;
-            std::string expect;
+            Change change;
         } cases[] = {
-            {{"-ta+1:02:03"}, ShiftedText(date, 3723)},
-            {{"-da2005:01:02-2005:01:01"}, ShiftedText(date, 86400)},
-            {{"-ts2001:02:03-04:05:06"}, "2001:02:03 04:05:06"},
-            {{"-ds1999"}, "1999" + date.substr(4)},
-            {{"-dsft"}, "2002:03:04 05:06:07"},
+            {{"-ta+1"}, [](const std::string &d) { return ShiftedText(d, 3600); }},
+            {{"-ta-1:02:03"}, [](const std::string &d) { return ShiftedText(d, -3723); }},
+            {{"-da2005:01:02-2005:01:01"}, [](const std::string &d) { return ShiftedText(d, 86400); }},
+            {{"-ds1999"}, [](const std::string &d) { return ShiftedText("1999" + d.substr(4), 0); }},
+            {{"-ts2001:02:03-04:05:06"}, [](const std::string &) { return std::string("2001:02:03 04:05:06"); }},
+            {{"-dsft"}, [](const std::string &) { return std::string("2002:03:04 05:06:07"); }},
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(src + " " + c.args[0]);
@@ -818,15 +899,18 @@ TEST(DateCorpus, DateTagsRewrittenNothingElse)
             for (auto b = before.begin(); b != before.end(); ++b, ++a) {
                 ASSERT_EQ(a->first, b->first);
                 if (IsDateTag(b->first)) {
-                    EXPECT_EQ(a->second, c.expect) << a->first;
+                    std::string want = c.change(b->second);
+                    EXPECT_EQ(a->second, want.empty() ? b->second : want) << a->first;
                 } else if (!IsFilePosition(b->first)) {
                     EXPECT_EQ(a->second, b->second) << a->first;
                 }
             }
         }
         checked++;
+        if (dates.size() > 1) differing++;
     }
     EXPECT_GT(checked, 0);
+    std::cout << "checked " << checked << " files, " << differing << " with differing date tags\n";
 }
 
 }  // namespace

@@ -383,6 +383,29 @@ TEST(EditPipeline, FiltersAndCounting)
     }
 }
 
+// -orp and -orl judge the picture as shown: an Orientation of 5 to 8 turns
+// the stored 16 x 8 (landscape) pixels into a portrait.
+TEST(EditPipeline, ShapeFiltersReadTheOrientation)
+{
+    tu::TempDir dir;
+    for (bool mm : {false, true}) {
+        for (int orientation = 0; orientation <= 9; orientation++) {
+            SCOPED_TRACE(std::to_string(orientation) + (mm ? " motorola" : " intel"));
+            fx::Exif e(mm);
+            int ifd0 = e.ifd();
+            if (orientation) e.shorts(ifd0, 0x0112, {unsigned(orientation)});
+            tu::writeFile(dir / "a.jpg", fx::Jpeg().soi().app1Exif(e.tiff()).image(16, 8).b);
+            bool turned = orientation >= 5 && orientation <= 8;
+            tu::Run p = tu::tarvo({"-c", "-se", "-orp", "a.jpg"}, dir.path);
+            tu::Run l = tu::tarvo({"-c", "-se", "-orl", "a.jpg"}, dir.path);
+            EXPECT_EQ(p.out, turned ? "\"a.jpg\" 16x8\n" : "");
+            EXPECT_EQ(l.out, turned ? "" : "\"a.jpg\" 16x8\n");
+            EXPECT_EQ(p.status, turned ? 0 : 1);
+            EXPECT_EQ(l.status, turned ? 1 : 0);
+        }
+    }
+}
+
 TEST(EditPipeline, ReadOnlyFiles)
 {
     tu::TempDir dir;

@@ -158,8 +158,9 @@ TEST(ExifCorpus, AgreesWithExiftool)
         if (ourMake.compare(0, 5, "Canon") != 0) {
             int want = 0;
             if (Present(iso)) {
+                // As stored; 1 to 9 count in units of 200.
                 want = atoi(iso.c_str());
-                if (want < 50) want *= 200;
+                if (want >= 1 && want <= 9) want *= 200;
             }
             if (want == 0 && Present(expindex)) want = int(strtod(expindex.c_str(), nullptr));
             EXPECT_EQ(ImageInfo.IsoEquivalent, want) << file;

@@ -467,6 +467,39 @@ TEST(ExifWalk, DerivedExposureValues)
     }
 }
 
+// ISOSpeedRatings as stored; only 1 to 9 count in units of 200 (no camera
+// shoots below ISO 10, while phones go down to ISO 25).
+TEST(ExifWalk, IsoSpeedRatings)
+{
+    struct Case {
+        int format;   // FMT_USHORT or FMT_ULONG
+        std::vector<uint32_t> values;
+        int iso;
+    } cases[] = {
+        {FMT_USHORT, {1}, 200},       {FMT_USHORT, {9}, 1800},  {FMT_USHORT, {10}, 10},
+        {FMT_USHORT, {25}, 25},       {FMT_USHORT, {32}, 32},   {FMT_USHORT, {40}, 40},
+        {FMT_USHORT, {49}, 49},       {FMT_USHORT, {64}, 64},   {FMT_USHORT, {65535}, 65535},
+        {FMT_USHORT, {100, 0}, 100},  {FMT_ULONG, {25}, 25},    {FMT_ULONG, {102400}, 102400},
+        {FMT_ULONG, {0xFFFFFFFF}, -1},
+    };
+    for (bool mm : {false, true}) {
+        for (const Case &c : cases) {
+            WalkState st;
+            fx::Exif e(mm);
+            int ifd0 = e.ifd(), sub = e.ifd();
+            e.link(ifd0, 0x8769, sub);
+            if (c.format == FMT_USHORT) {
+                e.shorts(sub, 0x8827, std::vector<unsigned>(c.values.begin(), c.values.end()));
+            } else {
+                e.longs(sub, 0x8827, c.values);
+            }
+            Parse p = Walk(e.tiff());
+            EXPECT_EQ(p.err, "");
+            EXPECT_EQ(ImageInfo.IsoEquivalent, c.iso) << c.values[0] << (mm ? " MM" : " II");
+        }
+    }
+}
+
 TEST(ExifWalk, ExtremeNumbersStayDefined)
 {
     // Values far outside the fields' ranges: no undefined conversions.
@@ -580,23 +613,39 @@ TEST(ExifWalk, MakeAndModelCopies)
 TEST(ExifWalk, SensorWidthAnd35mmEquivalent)
 {
     struct Case {
+        const char *what;
+        uint32_t xres;     // FocalPlaneXResolution, pixels per inch
         bool unit, given35;
+        uint32_t width;    // ExifImageWidth
         float ccd;
         int f35;
-    } cases[] = {{true, false, 50.8f, 7}, {true, true, 50.8f, 28}, {false, false, 0, 0}};
-    for (const Case &c : cases) {
-        WalkState st;
-        fx::Exif e;
-        int ifd0 = e.ifd();
-        e.rationals(ifd0, 0xa20e, {{1000, 1}});
-        if (c.unit) e.shorts(ifd0, 0xa210, {2});
-        e.longs(ifd0, 0xa002, {2000});
-        e.longs(ifd0, 0xa003, {1500});
-        e.rationals(ifd0, 0x920a, {{10, 1}});
-        if (c.given35) e.shorts(ifd0, 0xa405, {28});
-        Walk(e.tiff());
-        EXPECT_FLOAT_EQ(ImageInfo.CcdWidth, c.ccd);
-        EXPECT_EQ(ImageInfo.FocalLength35mm, c.f35);
+    } cases[] = {
+        {"from the resolution", 1000, true, false, 2000, 50.8f, 7},
+        {"the camera's own equivalent kept", 1000, true, true, 2000, 50.8f, 28},
+        {"no resolution unit", 1000, false, false, 2000, 0, 0},
+        {"a compact's sensor", 8114, true, false, 2272, 2272 * 25.4f / 8114, 51},
+        // An editor scaled the picture to 100 pixels: 0.57 mm.
+        {"below 1 mm: not believed", 4438, true, false, 100, 0, 0},
+        {"below 1 mm, the camera's own equivalent kept", 4438, true, true, 100, 0, 28},
+        {"exactly 1 mm", 254, true, false, 10, 1.0f, 360},
+        {"above 100 mm: not believed", 10, true, false, 2000, 0, 0},
+        {"above 100 mm, the camera's own equivalent kept", 10, true, true, 2000, 0, 28},
+    };
+    for (bool mm : {false, true}) {
+        for (const Case &c : cases) {
+            WalkState st;
+            fx::Exif e(mm);
+            int ifd0 = e.ifd();
+            e.rationals(ifd0, 0xa20e, {{c.xres, 1}});
+            if (c.unit) e.shorts(ifd0, 0xa210, {2});
+            e.longs(ifd0, 0xa002, {c.width});
+            e.longs(ifd0, 0xa003, {c.width * 3 / 4});
+            e.rationals(ifd0, 0x920a, {{10, 1}});
+            if (c.given35) e.shorts(ifd0, 0xa405, {28});
+            Walk(e.tiff());
+            EXPECT_FLOAT_EQ(ImageInfo.CcdWidth, c.ccd) << c.what << (mm ? " MM" : " II");
+            EXPECT_EQ(ImageInfo.FocalLength35mm, c.f35) << c.what << (mm ? " MM" : " II");
+        }
     }
 }
 

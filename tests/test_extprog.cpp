@@ -746,6 +746,36 @@ TEST(ExtCli, AutorotCorpusMatchesJpegtran)
     }
 }
 
+// With -autorot the filters run before the turn, on the picture as shown,
+// and after it on the upright picture, whose tag now says 1: a portrait
+// shot stored as landscape pixels passes -orp both times.
+TEST(ExtCli, AutorotWithShapeFilter)
+{
+    if (!haveTools()) GTEST_SKIP() << "exiftool, djpeg or jpegtran missing";
+    tu::TempDir dir;
+    for (bool mm : {false, true}) {
+        SCOPED_TRACE(mm ? "motorola" : "intel");
+        Picture pic;
+        pic.motorola = mm;
+        pic.orientation = 6;
+        tu::writeFile(dir / "p.jpg", pictureFile(pic));
+        fx::Bytes expected = referenceTransform(dir, dir / "p.jpg", 6);
+        tu::Run r = tu::tarvo({"-c", "-autorot", "-orp", "p.jpg"}, dir.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "\"p.jpg\" 16x32 (1/125)\nModified: p.jpg\n");
+        EXPECT_EQ(decode(dir, dir / "p.jpg"), expected);
+        EXPECT_EQ(exiftool({"-IFD0:Orientation", dir / "p.jpg"}), "1\n");
+
+        // Shown as a portrait, so -orl leaves it alone.
+        tu::writeFile(dir / "p.jpg", pictureFile(pic));
+        r = tu::tarvo({"-autorot", "-orl", "p.jpg"}, dir.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(tu::readFile(dir / "p.jpg") == pictureFile(pic));
+        unlink((dir / "reference.jpg").c_str());
+        unlink((dir / "decoded.pnm").c_str());
+    }
+}
+
 TEST(ExtCli, AutorotTurnsImageAndThumbnail)
 {
     if (!haveTools()) GTEST_SKIP() << "exiftool, djpeg or jpegtran missing";

@@ -149,28 +149,52 @@ TEST_F(GpsTest, AltitudeTexts)
     struct Case {
         const char *what;
         int ref;  // -1: no AltitudeRef entry
-        std::pair<int32_t, int32_t> altitude;
+        int format;  // FMT_URATIONAL or FMT_SRATIONAL
+        std::pair<int64_t, int64_t> altitude;
         const char *text;
         const char *behindSign;  // the text from byte 1
     };
     const Case cases[] = {
-        {"above sea level: numerator only", 0, {1234, 10}, " 1234m", "1234m"},
-        {"below sea level", 1, {1234, 10}, "-1234m", "1234m"},
-        {"any non-zero reference is below", 7, {5, 1}, "-5m", "5m"},
-        {"numerator read as signed", 0, {-5, 1}, " -5m", "-5m"},
-        {"no reference: reads as empty", -1, {1234, 10}, "", "1234m"},
+        {"tenths of a metre", 0, FMT_URATIONAL, {1234, 10}, " 123m", "123m"},
+        {"a phone's 639.6 m", 0, FMT_URATIONAL, {105532, 165}, " 640m", "640m"},
+        {"below sea level", 1, FMT_URATIONAL, {1234, 10}, "-123m", "123m"},
+        {"any non-zero reference is below", 7, FMT_URATIONAL, {5, 1}, "-5m", "5m"},
+        {"half rounds up", 0, FMT_URATIONAL, {5, 2}, " 3m", "3m"},
+        {"just under half rounds down", 0, FMT_URATIONAL, {2499, 1000}, " 2m", "2m"},
+        {"under one metre", 0, FMT_URATIONAL, {1, 3}, " 0m", "0m"},
+        {"largest unsigned numerator", 0, FMT_URATIONAL, {0xFFFFFFFF, 1}, " 4294967295m", "4294967295m"},
+        {"signed numerator", 0, FMT_SRATIONAL, {-5, 1}, " -5m", "-5m"},
+        {"signed half rounds away from zero", 0, FMT_SRATIONAL, {-5, 2}, " -3m", "-3m"},
+        {"both negative", 0, FMT_SRATIONAL, {-7, -2}, " 4m", "4m"},
+        {"zero denominator: no text", 0, FMT_URATIONAL, {1234, 0}, " ", ""},
+        {"no reference: reads as empty", -1, FMT_URATIONAL, {1234, 10}, "", "123m"},
     };
     for (bool mm : {false, true}) {
         for (const Case &c : cases) {
             SetUp();
             Output o = walkDir(mm, [&](fx::Exif &e, int g) {
                 if (c.ref >= 0) e.bytes(g, 5, {uint8_t(c.ref)});
-                e.srationals(g, 6, {c.altitude});
+                if (c.format == FMT_SRATIONAL) {
+                    e.srationals(g, 6, {{int32_t(c.altitude.first), int32_t(c.altitude.second)}});
+                } else {
+                    e.rationals(g, 6, {{uint32_t(c.altitude.first), uint32_t(c.altitude.second)}});
+                }
             });
-            EXPECT_STREQ(ImageInfo.GpsAltitude, c.text) << c.what;
-            EXPECT_STREQ(ImageInfo.GpsAltitude + 1, c.behindSign) << c.what;
+            EXPECT_STREQ(ImageInfo.GpsAltitude, c.text) << c.what << (mm ? " MM" : " II");
+            EXPECT_STREQ(ImageInfo.GpsAltitude + 1, c.behindSign) << c.what << (mm ? " MM" : " II");
             EXPECT_EQ(o.err, "") << c.what;
         }
+    }
+
+    // A value that is not a rational holds no denominator: no text, and
+    // nothing read past its four bytes.
+    for (bool mm : {false, true}) {
+        SetUp();
+        walkDir(mm, [&](fx::Exif &e, int g) {
+            e.bytes(g, 5, {0});
+            e.longs(g, 6, {100});
+        }, true);
+        EXPECT_STREQ(ImageInfo.GpsAltitude, " ") << (mm ? " MM" : " II");
     }
 }
 
@@ -356,9 +380,11 @@ TEST_F(GpsTest, CorpusAgreesWithExiftool)
         EXPECT_EQ(o.err, "") << f;
 
         tu::Run r = tu::run({"exiftool", "-n", "-s3", "-f", "-GPS:GPSLatitude", "-GPS:GPSLongitude",
-                             "-GPS:GPSLatitudeRef", "-GPS:GPSLongitudeRef", "-GPS:GPSAltitudeRef", f});
-        char lat[32], lon[32], latRef[8], lonRef[8], altRef[8];
-        ASSERT_EQ(sscanf(r.out.c_str(), "%31s %31s %7s %7s %7s", lat, lon, latRef, lonRef, altRef), 5) << r.out;
+                             "-GPS:GPSLatitudeRef", "-GPS:GPSLongitudeRef", "-GPS:GPSAltitudeRef",
+                             "-GPS:GPSAltitude", f});
+        char lat[32], lon[32], latRef[8], lonRef[8], altRef[8], alt[32];
+        ASSERT_EQ(sscanf(r.out.c_str(), "%31s %31s %7s %7s %7s %31s", lat, lon, latRef, lonRef, altRef, alt), 6)
+            << r.out;
         auto degrees = [](const char *text) {
             double d = 0, m = 0, s = 0;
             if (sscanf(text + 2, "%lfd %lfm %lfs", &d, &m, &s) != 3) return -1000.0;
@@ -378,6 +404,11 @@ TEST_F(GpsTest, CorpusAgreesWithExiftool)
         }
         if (strcmp(altRef, "-") != 0) {
             EXPECT_EQ(ImageInfo.GpsAltitude[0], atoi(altRef) ? '-' : ' ') << f;
+            // Whole metres, rounded half away from zero.
+            std::string metres = strcmp(alt, "-") != 0 && strcmp(alt, "inf") != 0 && strcmp(alt, "undef") != 0
+                                     ? std::to_string(std::llround(atof(alt))) + "m"
+                                     : "";
+            EXPECT_EQ(ImageInfo.GpsAltitude + 1, metres) << f << " " << alt;
         }
     }
 }

@@ -56,19 +56,43 @@ Bytes dataSet(int record, int number, const std::string &value)
     return fx::cat({{0x1C, uint8_t(record), uint8_t(number)}, fx::be16(unsigned(value.size())), fx::str(value)});
 }
 
-// A stored APP13 segment (length bytes first) whose first resource is
-// resource `id` with the given name, holding `data`.
-Bytes segment(const Bytes &data, const std::string &name = "", unsigned id = 0x0404)
+// One Photoshop image resource: "8BIM", its id, its name padded to even
+// length, the data size and the data padded to even length.
+Bytes resource(unsigned id, const Bytes &data, const std::string &name = "")
 {
     Bytes nameField = fx::cat({{uint8_t(name.size())}, fx::str(name)});
     if (nameField.size() % 2) nameField.push_back(0);
-    Bytes body = fx::cat({fx::str("Photoshop 3.0"), {0}, fx::str("8BIM"), fx::be16(id), nameField,
-                          fx::be32(uint32_t(data.size())), data});
+    Bytes r = fx::cat({fx::str("8BIM"), fx::be16(id), nameField, fx::be32(uint32_t(data.size())), data});
+    if (data.size() % 2) r.push_back(0);
+    return r;
+}
+
+// A stored APP13 segment (length bytes first) holding the resources.
+Bytes resources(const Bytes &all)
+{
+    Bytes body = fx::cat({fx::str("Photoshop 3.0"), {0}, all});
     return fx::cat({fx::be16(unsigned(body.size() + 2)), body});
+}
+
+// A stored APP13 segment whose only resource is resource `id` with the
+// given name, holding `data`.
+Bytes segment(const Bytes &data, const std::string &name = "", unsigned id = 0x0404)
+{
+    return resources(resource(id, data, name));
 }
 
 const std::string kHeader = "======= IPTC data: =======\n";
 const std::string kCorrupt = "Nonfatal Error : 'iptc.jpg' Pointer corruption in IPTC\n\n";
+
+// The segment without its last byte (the padding byte of an odd last
+// resource), its length bytes made to fit.
+Bytes unpadded(Bytes seg)
+{
+    seg.pop_back();
+    seg[0] = uint8_t(seg.size() >> 8);
+    seg[1] = uint8_t(seg.size());
+    return seg;
+}
 
 }  // namespace
 
@@ -112,6 +136,18 @@ TEST_F(IptcTest, Listing)
         {"even resource name, padded", segment(dataSet(2, 90, "Lima"), "abcd"), false, "City         : Lima\n"},
         {"40000-byte value", segment(dataSet(2, 120, std::string(40000, 'z'))), false,
          "Caption      : " + std::string(40000, 'z') + "\n"},
+        {"empty IPTC resource", segment({}), false, ""},
+        // Photoshop writes other resources before the IPTC one.
+        {"after other resources",
+         resources(fx::cat({resource(0x03ED, Bytes(16, 1)), resource(0x0425, Bytes(16, 2), "odd"),
+                            resource(0x040A, {1}), resource(0x0404, dataSet(2, 120, "Goalie"), "IPTC"),
+                            resource(0x0406, Bytes(4, 3))})),
+         false, "Caption      : Goalie\n"},
+        {"data sets end with their resource",
+         resources(fx::cat({resource(0x0404, dataSet(2, 90, "Oslo")), resource(0x0404, dataSet(2, 101, "No"))})),
+         false, "City         : Oslo\n"},
+        {"odd IPTC resource without its padding byte at the end", unpadded(segment(dataSet(2, 90, "Bern"))), false,
+         "City         : Bern\n"},
     };
     for (const Case &c : cases) {
         SetUp();
@@ -127,13 +163,26 @@ TEST_F(IptcTest, DamagedSegments)
     Bytes city = dataSet(2, 90, "Paris");
     Bytes whole = segment(city);
     Bytes first24(whole.begin(), whole.begin() + 24);
-    Bytes tooLong = segment(fx::cat({city, dataSet(2, 120, "caption")}));
-    tooLong.pop_back();  // the caption now runs one byte past the segment
-    Bytes skippedTooLong = segment(fx::cat({city, dataSet(1, 90, "xyz")}));
-    skippedTooLong.pop_back();
+    // The caption's length says one byte more than its resource holds; a
+    // resource follows, so the segment itself would have the byte.
+    Bytes caption = dataSet(2, 120, "caption");
+    caption[4]++;
+    Bytes tooLong = resources(fx::cat({resource(0x0404, fx::cat({city, caption})),
+                                       resource(0x03ED, Bytes(16, 0))}));
+    Bytes skippedCaption = dataSet(1, 90, "xyz");
+    skippedCaption[4]++;
+    Bytes skippedTooLong = resources(fx::cat({resource(0x0404, fx::cat({city, skippedCaption})),
+                                              resource(0x03ED, Bytes(16, 0))}));
     Bytes nameTooLong = segment(city);
     nameTooLong[22] = 200;
-    Bytes nameToEnd = segment({});  // data sets would start at the very end
+    Bytes dataTooLong = segment(city);
+    dataTooLong.pop_back();  // the data runs one byte past the segment
+    Bytes sizeHuge = segment(city);
+    sizeHuge[24] = 0xFF;     // a size near 4 GB
+    // A resource before the IPTC one that runs past the segment.
+    Bytes earlierTooLong = resources(fx::cat({resource(0x03ED, Bytes(16, 0)), resource(0x0404, city)}));
+    earlierTooLong[16 + 8 + 3] = 200;
+    Bytes headerCut = resources(fx::cat({resource(0x03ED, Bytes(16, 0)), fx::str("8BIM\x04\x04")}));
     Bytes signature = segment(city);
     signature[5] = 'X';
     Bytes mark = segment(city);
@@ -148,12 +197,18 @@ TEST_F(IptcTest, DamagedSegments)
     const Case cases[] = {
         {"24 bytes", first24, false, "", kCorrupt},
         {"resource name past the end", nameTooLong, false, "", kCorrupt},
-        {"no room for a data set", nameToEnd, false, "", kCorrupt},
-        {"value past the end, after the lines printed", tooLong, false, kHeader + "City         : Paris\n",
+        {"resource data past the end", dataTooLong, false, "", kCorrupt},
+        {"resource size near 4 GB", sizeHuge, false, "", kCorrupt},
+        {"earlier resource past the end", earlierTooLong, false, "", kCorrupt},
+        {"resource header cut by the end", headerCut, false, "", kCorrupt},
+        {"value past its resource, after the lines printed", tooLong, false,
+         kHeader + "City         : Paris\n", kCorrupt},
+        {"skipped value past its resource", skippedTooLong, false, kHeader + "City         : Paris\n",
          kCorrupt},
-        {"skipped value past the end", skippedTooLong, false, kHeader + "City         : Paris\n", kCorrupt},
-        {"resolution resource first, quiet", segment(city, "", 0x03ED), false, "", ""},
-        {"resolution resource first, verbose", segment(city, "", 0x03ED), true, "",
+        {"only a resolution resource, quiet", segment(city, "", 0x03ED), false, "", ""},
+        {"no IPTC resource, the last one unpadded",
+         unpadded(resources(fx::cat({resource(0x03ED, Bytes(16, 0)), resource(0x040A, {1})}))), true, "", "Nonfatal Error : 'iptc.jpg' IPTC type signature mismatch\n\n"},
+        {"only a resolution resource, verbose", segment(city, "", 0x03ED), true, "",
          "Nonfatal Error : 'iptc.jpg' IPTC type signature mismatch\n\n"},
         {"not Photoshop 3.0", signature, true, "", "Nonfatal Error : 'iptc.jpg' IPTC type signature mismatch\n\n"},
         {"not 8BIM", mark, true, "", "Nonfatal Error : 'iptc.jpg' IPTC type signature mismatch\n\n"},

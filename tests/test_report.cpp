@@ -230,6 +230,29 @@ TEST(Report, SingleLines)
     }
 }
 
+// The altitude line needs both the sign character and the metres behind it.
+TEST(Report, GpsAltitudeLine)
+{
+    const std::string coords = "GPS Latitude : N 1d\nGPS Longitude: E 2d\n";
+    struct Case {
+        const char *altitude;
+        std::string lines;
+    } cases[] = {
+        {" 640m", coords + "GPS Altitude :  640m\n"},
+        {"-3m", coords + "GPS Altitude : -3m\n"},
+        {" ", coords},   // a zero denominator, or AltitudeRef alone
+        {"", coords},
+    };
+    for (const Case &c : cases) {
+        ClearRecord();
+        ImageInfo.HasGps = 1;
+        strcpy(ImageInfo.GpsLatitude, "N 1d");
+        strcpy(ImageInfo.GpsLongitude, "E 2d");
+        strcpy(ImageInfo.GpsAltitude, c.altitude);
+        EXPECT_EQ(Report(), Res + c.lines) << "'" << c.altitude << "'";
+    }
+}
+
 TEST(Report, CameraLinesBeforeResolution)
 {
     ClearRecord();

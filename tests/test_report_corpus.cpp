@@ -4,6 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -79,4 +83,141 @@ TEST(ReportCorpus, FrameAndCommentLinesAgreeWithExiftool)
         compared++;
     }
     EXPECT_GT(compared, 30);
+}
+
+namespace {
+
+// ExifTool's values of the tags, one line each, "-" for a tag the file
+// lacks; list items are joined by kSep.
+const std::string kSep = " |~| ";
+
+std::vector<std::string> exiftoolValues(const std::string &file, const std::vector<std::string> &tags)
+{
+    std::vector<std::string> argv = {"exiftool", "-s3", "-n", "-f", "-sep", kSep};
+    argv.insert(argv.end(), tags.begin(), tags.end());
+    argv.push_back(file);
+    tu::Run t = tu::run(argv);
+    std::vector<std::string> v;
+    std::istringstream in(t.out);
+    for (std::string line; std::getline(in, line);) v.push_back(line);
+    v.resize(tags.size(), "-");
+    return v;
+}
+
+std::vector<std::string> all(const std::multimap<std::string, std::string> &m, const std::string &key)
+{
+    std::vector<std::string> out;
+    for (auto r = m.equal_range(key); r.first != r.second; ++r.first) out.push_back(r.first->second);
+    return out;
+}
+
+std::string joined(const std::vector<std::string> &items)
+{
+    std::string s;
+    for (const std::string &i : items) s += (s.empty() ? "" : kSep) + i;
+    return s;
+}
+
+}  // namespace
+
+TEST(ReportCorpus, IsoAltitudeAnd35mmAgreeWithExiftool)
+{
+    std::vector<std::string> files = tu::corpusFiles();
+    if (files.empty()) GTEST_SKIP() << "no sample corpus";
+    if (!tu::haveTool("exiftool")) GTEST_SKIP() << "exiftool not installed";
+    int isoCompared = 0, altitudes = 0;
+    for (const std::string &file : files) {
+        SCOPED_TRACE(file);
+        tu::Run r = tu::tarvo({"-se", file});
+        if (r.status != 0) continue;
+        std::vector<std::string> v = exiftoolValues(
+            file, {"-EXIF:ISO", "-EXIF:ExposureIndex", "-EXIF:Make", "-GPS:GPSAltitudeRef", "-GPS:GPSAltitude",
+                   "-EXIF:FocalLengthIn35mmFormat", "-EXIF:FocalLength"});
+        auto lines = reportLines(r.out);
+
+        // The stored ISO value (the first of a list); Canon maker notes may
+        // set their own.
+        std::string iso = v[0].substr(0, v[0].find(' '));
+        if (v[2].compare(0, 5, "Canon") != 0 && iso != "-" && v[1] == "-" && atoi(iso.c_str()) >= 10) {
+            char want[16];
+            snprintf(want, sizeof want, "%2d", atoi(iso.c_str()));
+            EXPECT_EQ(first(lines, "ISO equiv."), want);
+            isoCompared++;
+        }
+
+        // Whole metres after the sign character.
+        if (v[3] != "-" && v[4] != "-") {
+            std::string sign = atoi(v[3].c_str()) ? "-" : " ";
+            EXPECT_EQ(first(lines, "GPS Altitude"), sign.substr(sign == " ") +
+                                                        std::to_string(std::llround(atof(v[4].c_str()))) + "m");
+            altitudes++;
+        } else if (v[4] == "-") {
+            EXPECT_EQ(lines.count("GPS Altitude"), 0u);
+        }
+
+        // A computed sensor width is a believable one; the camera's own
+        // 35 mm equivalent is shown as it is.
+        std::string ccd = first(lines, "CCD width");
+        if (!ccd.empty()) {
+            double mm = atof(ccd.c_str());
+            EXPECT_GE(mm, 1.0);
+            EXPECT_LE(mm, 100.0);
+        }
+        std::string focal = first(lines, "Focal length");
+        size_t eq = focal.find("35mm equivalent: ");
+        if (v[5] != "-" && atoi(v[5].c_str()) != 0) {
+            ASSERT_NE(eq, std::string::npos) << focal;
+            EXPECT_EQ(atoi(focal.c_str() + eq + 17), atoi(v[5].c_str()));
+        } else if (eq != std::string::npos) {
+            EXPECT_FALSE(ccd.empty()) << "an equivalent without a sensor width: " << focal;
+        }
+    }
+    EXPECT_GT(isoCompared, 10);
+    std::cout << "ISO compared in " << isoCompared << " files, altitude in " << altitudes << "\n";
+}
+
+// Photoshop puts the IPTC resource after others; the caption and keywords
+// are found all the same.
+TEST(ReportCorpus, IptcCaptionAndKeywordsAgreeWithExiftool)
+{
+    std::vector<std::string> files = tu::corpusFiles("xmp");
+    if (files.empty()) GTEST_SKIP() << "no sample corpus";
+    if (!tu::haveTool("exiftool")) GTEST_SKIP() << "exiftool not installed";
+    int withIptc = 0;
+    for (const std::string &file : files) {
+        SCOPED_TRACE(file);
+        tu::Run r = tu::tarvo({"-se", file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> v = exiftoolValues(file, {"-IPTC:Caption-Abstract", "-IPTC:Keywords"});
+        auto lines = reportLines(r.out);
+        if (v[0] == "-" && v[1] == "-") continue;
+        withIptc++;
+        EXPECT_NE(r.out.find("======= IPTC data: =======\n"), std::string::npos);
+        EXPECT_EQ(joined(all(lines, "Caption")), v[0] == "-" ? "" : v[0]);
+        EXPECT_EQ(joined(all(lines, "Keywords")), v[1] == "-" ? "" : v[1]);
+    }
+    EXPECT_EQ(withIptc, 2);
+}
+
+// Every picture of orientation/ is named after its shape as shown, whatever
+// its Orientation tag: -orp passes the portraits, -orl the landscapes.
+TEST(ReportCorpus, PortraitAndLandscapeFiltersJudgeTheShownPicture)
+{
+    std::vector<std::string> files = tu::corpusFiles("orientation");
+    if (files.empty()) GTEST_SKIP() << "no sample corpus";
+    int turned = 0;
+    for (const std::string &file : files) {
+        SCOPED_TRACE(file);
+        std::string name = file.substr(file.rfind('/') + 1);
+        bool portrait = name.compare(0, 8, "portrait") == 0;
+        if (name.find("_5") != std::string::npos || name.find("_6") != std::string::npos ||
+            name.find("_7") != std::string::npos || name.find("_8") != std::string::npos) {
+            turned++;
+        }
+        tu::Run p = tu::tarvo({"-c", "-orp", file});
+        tu::Run l = tu::tarvo({"-c", "-orl", file});
+        EXPECT_EQ(p.out.empty(), !portrait) << p.out;
+        EXPECT_EQ(l.out.empty(), portrait) << l.out;
+    }
+    EXPECT_GT(turned, 0);
 }
