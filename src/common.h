@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 #define TARVO_VERSION "2.8"
@@ -166,7 +167,42 @@ extern int FileSequence;
 
 //--------------------------------------------------------------------------
 // Error reporters (tarvo.cpp).
+//
+// ErrFatal ends the run: for what concerns every file (allocation failure,
+// a write that fails, an outside program that cannot be started, the
+// options). ErrFile ends only the current file: it prints the same message,
+// removes the temporaries, leaves the file unchanged and goes on with the
+// next file argument (the run's exit status becomes 1). Both print
+// "Error : msg" and "in file 'name'".
 [[noreturn]] void ErrFatal(const char *msg);
+[[noreturn]] void ErrFile(const char *msg);
+// Ends the current file as ErrFile does, after its message has been printed.
+[[noreturn]] void EndFile(void);
 void ErrNonfatal(const char *format, int a1, int a2);
+// A file's error that has been reported otherwise and does not stop its
+// processing: the run's exit status becomes 1.
+void NoteFileError(void);
+
+//--------------------------------------------------------------------------
+// Output (output.cpp).
+
+// Formats a message and writes it to standard error in one call, after
+// flushing standard output.
+void ErrMessage(const char *Format, ...) __attribute__((format(printf, 1, 2)));
+
+// Terminal-safe text: a byte below 0x20 or 0x7F, a byte outside a valid
+// UTF-8 sequence and a UTF-8 C1 control show as '?' (with SAFE_KEEP_LF_TAB
+// LF and TAB are kept, for comments). The copy has as many bytes as the text
+// or fewer.
+#define SAFE_KEEP_LF_TAB 1
+// Out has room for Len + 1 bytes; the copy is zero-terminated. Returns its
+// length.
+size_t MakeTerminalSafe(char *Out, const char *Text, size_t Len, int Flags);
+// Writes the safe form of Len bytes of Text to To.
+void PutSafe(FILE *To, const char *Text, size_t Len, int Flags);
+// The safe form of Len bytes of Text, or of a zero-terminated name, in one
+// of four buffers used in turn (valid until the fourth call after it).
+const char *SafeText(const char *Text, size_t Len);
+const char *SafeName(const char *Name);
 
 #endif

@@ -245,9 +245,11 @@ void ParseTimeSetOption(char *arg)
 }
 
 //--------------------------------------------------------------------------
+// A date of the file that cannot be changed: an error of the file.
 static void ReportUnconvertible(const char *Text)
 {
-    printf("Error: Time '%s': cannot convert to Unix time\n", Text);
+    printf("Error: Time '%s': cannot convert to Unix time\n", SafeName(Text));
+    NoteFileError();
 }
 
 static int ConversionFailed(void)
@@ -376,7 +378,7 @@ static int ShiftEachDate(int *Modified)
 int DoExifDateChange(int *Modified)
 {
     if (ImageInfo.DateTimeTagCount <= 0) {
-        printf("File '%s' contains no Exif timestamp to change\n", ImageInfo.FileName);
+        printf("File '%s' contains no Exif timestamp to change\n", SafeName(ImageInfo.FileName));
         return 1;
     }
     ImageInfo.DateTime[sizeof(ImageInfo.DateTime) - 1] = '\0';
@@ -389,7 +391,7 @@ int DoExifDateChange(int *Modified)
 int DoExif2FileTime(const char *FileName)
 {
     if (ImageInfo.DateTimeTagCount <= 0) {
-        printf("File '%s' contains no Exif timestamp\n", FileName);
+        printf("File '%s' contains no Exif timestamp\n", SafeName(FileName));
         return 1;
     }
     ImageInfo.DateTime[sizeof(ImageInfo.DateTime) - 1] = '\0';
@@ -405,9 +407,10 @@ int DoExif2FileTime(const char *FileName)
     Times.actime = s;
     Times.modtime = s;
     if (utime(FileName, &Times) != 0) {
-        printf("Error: Could not change time of file '%s'\n", FileName);
+        printf("Error: Could not change time of file '%s'\n", SafeName(FileName));
+        NoteFileError();
     } else if (!Quiet) {
-        printf("%s\n", FileName);
+        printf("%s\n", SafeName(FileName));
     }
     return 1;
 }

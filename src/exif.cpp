@@ -16,6 +16,12 @@ const int BytesPerFormat[NUM_FORMATS + 1] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4,
 int NumOrientations;
 unsigned char *OrientationPtr[2];
 int OrientationNumFormat[2];
+int ExifSizeTagPos[2] = {-1, -1};
+int ExifSizeTagFormat[2];
+int NumOutsideRefs;
+unsigned OutsideRefPos[MAX_OUTSIDE_REFS];
+unsigned OutsideRefOffset[MAX_OUTSIDE_REFS];
+unsigned OutsideRefSize[MAX_OUTSIDE_REFS];
 const char *const OrientTab[9] = {"Undefined", "Normal", "flip horizontal", "rotate 180",
     "flip vertical", "transpose", "rotate 90", "transverse", "rotate 270"};
 
@@ -132,6 +138,18 @@ void PrintFormatNumber(const void *ValuePtr, int Format, int ByteCount)
         p += Step;
     }
     if (Separators == 16) printf("...");
+}
+
+void PrintVisibleText(const unsigned char *Value, uint64_t ByteCount)
+{
+    const char *Text = reinterpret_cast<const char *>(Value);
+    uint64_t a = 0;
+    while (a < ByteCount) {
+        while (a < ByteCount && Value[a] < 32) a++;
+        uint64_t Start = a;
+        while (a < ByteCount && Value[a] >= 32) a++;
+        if (a > Start) PutSafe(stdout, Text + Start, size_t(a - Start), 0);
+    }
 }
 
 //--------------------------------------------------------------------------
@@ -273,6 +291,11 @@ static int RecordPositions;
 static int WalksLeft;
 static int WalkLimitReported;
 #define MAX_WALKS_PER_BLOCK 100
+// Offsets of the directories walked in this block: each is walked once, so
+// links back to a directory cannot repeat its output.
+static uint64_t WalkedDirs[MAX_WALKS_PER_BLOCK];
+static int WalkedDirCount;
+static int RevisitReported;
 
 #define MAX_DIR_NESTING 4
 
@@ -317,6 +340,23 @@ static int TakeWalk(void)
         ErrNonfatal("Maximum directory nesting exceeded (corrupt exif header)", 0, 0);
         WalkLimitReported = 1;
     }
+    return 0;
+}
+
+// Whether the directory at Offset has been walked in this block already;
+// otherwise it is recorded as walked now. A repeated link is reported once.
+static int WalkedBefore(uint64_t Offset)
+{
+    for (int a = 0; a < WalkedDirCount; a++) {
+        if (WalkedDirs[a] == Offset) {
+            if (!RevisitReported) {
+                ErrNonfatal("Illegal subdirectory link", 0, 0);
+                RevisitReported = 1;
+            }
+            return 1;
+        }
+    }
+    if (WalkedDirCount < MAX_WALKS_PER_BLOCK) WalkedDirs[WalkedDirCount++] = Offset;
     return 0;
 }
 
@@ -385,25 +425,66 @@ static void ProcessOrientation(unsigned char *Value, const unsigned char *NumPtr
     if (RecordPositions) NumOrientations = BlockOrientations;
 }
 
+void ForgetBlockPositions(void)
+{
+    NumOrientations = 0;
+    ExifSizeTagPos[0] = ExifSizeTagPos[1] = -1;
+    NumOutsideRefs = 0;
+}
+
+// ExifImageWidth (Which 0) or ExifImageLength (1): its value's place, when
+// it is one SHORT or LONG held in the entry (so it can be rewritten there).
+static void RecordSizePosition(int Which, uint64_t ValueOffset, int Format, unsigned Components,
+                               unsigned ExifLength)
+{
+    if (!RecordPositions || ExifSizeTagPos[Which] >= 0 || Components != 1) return;
+    if (Format != FMT_USHORT && Format != FMT_ULONG) return;
+    unsigned Width = unsigned(BytesPerFormat[Format]);
+    if (ValueOffset > ExifLength || Width > ExifLength - ValueOffset) return;
+    ExifSizeTagPos[Which] = int(ValueOffset);
+    ExifSizeTagFormat[Which] = Format;
+}
+
+// The maker note's values that point past the end of the block.
+static void RecordOutsideRefs(const unsigned char *ValuePtr, uint64_t ByteCount,
+                              const unsigned char *OffsetBase, unsigned ExifLength)
+{
+    if (!RecordPositions) return;
+    uint64_t NoteOffset = uint64_t(ValuePtr - OffsetBase);
+    unsigned FieldPos, Offset, Size;
+    if (NumOutsideRefs < MAX_OUTSIDE_REFS &&
+        FindSonyPreviewRef(OffsetBase, ExifLength, NoteOffset, ByteCount, &FieldPos, &Offset, &Size)) {
+        OutsideRefPos[NumOutsideRefs] = FieldPos;
+        OutsideRefOffset[NumOutsideRefs] = Offset;
+        OutsideRefSize[NumOutsideRefs] = Size;
+        NumOutsideRefs++;
+    }
+}
+
 // The verbose line of one entry's value (after its name).
 static void ShowTagValue(const unsigned char *Value, const unsigned char *NumPtr, int Format,
                          unsigned ByteCount)
 {
+    const char *Text = reinterpret_cast<const char *>(Value);
     if (Format == FMT_STRING || Format == FMT_UNDEFINED) {
+        // A run of control bytes shows as one '?', none at the very end;
+        // the rest is printed terminal-safe.
         putchar('"');
-        int LastShown = 1;
-        for (unsigned a = 0; a < ByteCount; a++) {
-            if (Value[a] >= 32) {
-                putchar(Value[a]);
-                LastShown = 1;
-            } else {
-                if (LastShown && a + 1 < ByteCount) putchar('?');
-                LastShown = 0;
-            }
+        unsigned a = 0;
+        while (a < ByteCount) {
+            unsigned Start = a;
+            while (a < ByteCount && Value[a] >= 32) a++;
+            if (a > Start) PutSafe(stdout, Text + Start, a - Start, 0);
+            if (a >= ByteCount) break;
+            unsigned RunStart = a;
+            while (a < ByteCount && Value[a] < 32) a++;
+            if (RunStart + 1 < ByteCount) putchar('?');
         }
         printf("\"\n");
     } else if (Format == FMT_BYTE && ByteCount >= 2) {
-        for (unsigned a = 0; a < ByteCount / 2 && Value[a]; a++) putchar(Value[a]);
+        unsigned Len = 0;
+        while (Len < ByteCount / 2 && Value[Len]) Len++;
+        PutSafe(stdout, Text, Len, 0);
         printf("\n");
     } else {
         PrintFormatNumber(NumPtr, Format, int(ByteCount));
@@ -418,6 +499,7 @@ static void WalkExifDir(unsigned char *OffsetBase, uint64_t DirOffset, unsigned 
 {
     const uint64_t B = ExifLength;
     if (NestingLevel < 0) NestingLevel = 0;
+    if (WalkedBefore(DirOffset)) return;
     if (!TakeWalk()) return;
     if (NestingLevel > MAX_DIR_NESTING) {
         ErrNonfatal("Maximum directory nesting exceeded (corrupt exif header)", 0, 0);
@@ -491,7 +573,10 @@ static void WalkExifDir(unsigned char *OffsetBase, uint64_t DirOffset, unsigned 
 
         if (Tag == 0x927c) {
             if (ShowTags) printf("%s    Maker note: ", Indent);
-            if (TakeWalk()) ProcessMakerNote(ValuePtr, int(ByteCount), OffsetBase, ExifLength);
+            if (TakeWalk()) {
+                ProcessMakerNote(ValuePtr, int(ByteCount), OffsetBase, ExifLength);
+                RecordOutsideRefs(ValuePtr, ByteCount, OffsetBase, ExifLength);
+            }
             continue;
         }
 
@@ -578,6 +663,7 @@ static void WalkExifDir(unsigned char *OffsetBase, uint64_t DirOffset, unsigned 
         case 0xa003: { // ExifImageLength
             int a = WholeNumber(ConvertAnyFormat(NumPtr, Format));
             if (ExifImageWidth < a) ExifImageWidth = a;
+            RecordSizePosition(Tag == 0xa002 ? 0 : 1, ValueOffset, Format, Components, ExifLength);
             break;
         }
         case 0xa20e:   // FocalPlaneXResolution
@@ -615,7 +701,7 @@ static void WalkExifDir(unsigned char *OffsetBase, uint64_t DirOffset, unsigned 
             uint64_t SubdirOffset = Get32u(NumPtr);
             if (SubdirOffset > B) {
                 ErrNonfatal("Illegal GPS directory link", 0, 0);
-            } else if (TakeWalk()) {
+            } else if (!WalkedBefore(SubdirOffset) && TakeWalk()) {
                 ProcessGpsInfo(OffsetBase + SubdirOffset, OffsetBase, ExifLength);
             }
             break;
@@ -748,6 +834,8 @@ void process_EXIF(unsigned char *ExifSection, unsigned int length)
     BlockOrientations = 0;
     WalksLeft = MAX_WALKS_PER_BLOCK;
     WalkLimitReported = 0;
+    WalkedDirCount = 0;
+    RevisitReported = 0;
 
     // Only the first block of a file records where its values lie; any
     // later block just adds to the record.
@@ -756,7 +844,7 @@ void process_EXIF(unsigned char *ExifSection, unsigned int length)
         ExifPosMotorola = MotorolaOrder;
     }
     RecordPositions = ExifPosOwner == ExifSection;
-    if (RecordPositions) NumOrientations = 0;
+    if (RecordPositions) ForgetBlockPositions();
 
     ParseExifBlock(ExifSection, length);
 
@@ -821,8 +909,10 @@ static int ExposureDenominator(float ExposureTime)
     return ClampToInt(1.0 / double(ExposureTime) + 0.5);
 }
 
-// Text fields are printed no further than their buffers reach.
-#define FIELD(f) int(strnlen(ImageInfo.f, sizeof ImageInfo.f)), ImageInfo.f
+// Text fields are printed no further than their buffers reach, and
+// terminal-safe (the safe copy is never longer).
+#define FIELD_LEN(f) strnlen(ImageInfo.f, sizeof ImageInfo.f)
+#define FIELD(f) int(FIELD_LEN(f)), SafeText(ImageInfo.f, FIELD_LEN(f))
 
 void ShowImageInfo(int ShowFileInfo)
 {
@@ -956,17 +1046,15 @@ void ShowImageInfo(int ShowFileInfo)
     if (ImageInfo.Comment[0]) {
         const size_t Size = sizeof ImageInfo.Comment;
         printf("Comment      : ");
-        for (size_t a = 0; a < Size && ImageInfo.Comment[a]; a++) {
-            char c = ImageInfo.Comment[a];
-            if (c == '\n') {
-                if (a + 1 < Size && ImageInfo.Comment[a + 1]) {
-                    printf("\nComment      : ");
-                } else {
-                    putchar('\n');
-                }
-            } else {
-                putchar(c);
-            }
+        const char *Text = ImageInfo.Comment;
+        size_t Len = strnlen(Text, Size);
+        for (size_t a = 0; a < Len;) {
+            const char *Nl = static_cast<const char *>(memchr(Text + a, '\n', Len - a));
+            size_t End = Nl ? size_t(Nl - Text) : Len;
+            PutSafe(stdout, Text + a, End - a, SAFE_KEEP_LF_TAB);
+            if (!Nl) break;
+            a = End + 1;
+            fputs(a < Len ? "\nComment      : " : "\n", stdout);
         }
         printf("\n");
     }
@@ -991,6 +1079,7 @@ void ShowConciseImageInfo(void)
 }
 
 #undef FIELD
+#undef FIELD_LEN
 
 //--------------------------------------------------------------------------
 // A new Exif block holding only the date and an empty thumbnail slot at its

@@ -29,6 +29,9 @@ int Get32s(const void *Long);
 void Put32u(void *Value, unsigned PutValue);
 double ConvertAnyFormat(const void *ValuePtr, int Format);
 void PrintFormatNumber(const void *ValuePtr, int Format, int ByteCount);
+// Writes the bytes of a text value from 0x20 on, terminal-safe; the control
+// bytes are left out.
+void PrintVisibleText(const unsigned char *Value, uint64_t ByteCount);
 const char *LookupTagName(int Tag);   // null when the table has no name
 
 // The Exif walk (exif.cpp).
@@ -38,6 +41,24 @@ void ProcessExifDir(unsigned char *DirStart, unsigned char *OffsetBase,
 extern int NumOrientations;
 extern unsigned char *OrientationPtr[2];
 extern int OrientationNumFormat[2];
+
+// More positions the walk records in the block that owns the positions, as
+// offsets from the TIFF header (-1: none). ExifImageWidth and
+// ExifImageLength (0xa002, 0xa003) when they hold one SHORT or LONG value:
+// where the value lies and its format.
+extern int ExifSizeTagPos[2];
+extern int ExifSizeTagFormat[2];
+// Values that point from the block at bytes after its end, in the file's
+// image data: the position of each 4-byte value offset, the offset as read
+// and the value's byte count. (A Sony maker note's PreviewImage points at
+// the preview stored after the primary image.)
+#define MAX_OUTSIDE_REFS 4
+extern int NumOutsideRefs;
+extern unsigned OutsideRefPos[MAX_OUTSIDE_REFS];
+extern unsigned OutsideRefOffset[MAX_OUTSIDE_REFS];
+extern unsigned OutsideRefSize[MAX_OUTSIDE_REFS];
+// Clears every position the walk records (the orientation values too).
+void ForgetBlockPositions(void);
 
 // Report and minimal Exif block (exif.cpp).
 extern const char *const OrientTab[9];

@@ -3,6 +3,7 @@
 
 #include "exif.h"
 #include "jpgfile.h"
+#include "mpf.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -10,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // Room for the texts handed to the command processor (characters, without
@@ -44,6 +47,24 @@ int AppendShellQuoted(char *Dest, size_t DestSize, const char *Text)
     return 1;
 }
 
+// Whether a failed system() status concerns the whole run: the command
+// could not be started at all (no shell; the shell reports 127 for a
+// program it cannot find and 126 for one it cannot execute), or the user
+// stopped it with Ctrl-C or Ctrl-\.
+static int FailureEndsRun(int Status)
+{
+    if (Status == -1) return 1;
+    if (WIFEXITED(Status)) return WEXITSTATUS(Status) == 127 || WEXITSTATUS(Status) == 126;
+    return WIFSIGNALED(Status) && (WTERMSIG(Status) == SIGINT || WTERMSIG(Status) == SIGQUIT);
+}
+
+int OutsideProgramOk(int Status, const char *Message)
+{
+    if (Status == 0) return 1;
+    if (FailureEndsRun(Status)) ErrFatal(Message);
+    return 0;
+}
+
 //--------------------------------------------------------------------------
 // Appends a file name as one literal argument: shell-quoted, and with "./"
 // in front when it starts with "-", so that the program does not take it
@@ -75,9 +96,9 @@ void DoCommand(const char *FileName, int ShowIt)
 {
     // Output name: the last character becomes 't', or 'z' when it is 't'.
     size_t NameLen = strlen(FileName);
-    if (NameLen == 0) ErrFatal("Empty file name for command");
+    if (NameLen == 0) ErrFile("Empty file name for command");
     if (NameLen + (FileName[0] == '-' ? 2 : 0) > MAX_CMD_FILENAME) {
-        ErrFatal("File name too long for command");
+        ErrFile("File name too long for command");
     }
     char OutputName[MAX_CMD_FILENAME + 1];
     memcpy(OutputName, FileName, NameLen + 1);
@@ -101,7 +122,7 @@ void DoCommand(const char *FileName, int ShowIt)
             ok = AppendText(ExecString, sizeof(ExecString), One);
             p += 1;
         }
-        if (!ok) ErrFatal("Command line too long after inserting the file names");
+        if (!ok) ErrFile("Command line too long after inserting the file names");
     }
 
     if (HasOutput) {
@@ -110,25 +131,27 @@ void DoCommand(const char *FileName, int ShowIt)
         RegisterTempFile(OutputName);
     }
 
-    if (ShowIt) printf("Cmd:%s\n", ExecString);
+    if (ShowIt) printf("Cmd:%s\n", SafeName(ExecString));
     fflush(stdout);
 
     errno = 0;
     int a = system(ExecString);
     if (a != 0 || errno != 0) {
-        if (errno) perror("system");
-        ErrFatal("Problem executing specified command");
+        static const char Failed[] = "Problem executing specified command";
+        if (errno) ErrMessage("system: %s\n", strerror(errno));
+        OutsideProgramOk(a, Failed);   // the run ends when it could not start
+        ErrFile(Failed);
     }
 
     if (HasOutput) {
         struct stat st;
         if (stat(OutputName, &st) != 0) {
-            ErrFatal("specified command did not produce expected output file");
+            ErrFile("specified command did not produce expected output file");
         }
         // rename replaces the file in one step: there is no moment at which
         // neither the old nor the new picture is on disk.
         if (rename(OutputName, FileName) != 0) {
-            perror("rename");
+            ErrMessage("rename: %s\n", strerror(errno));
             ErrFatal("Could not replace the file with the command's output");
         }
         ReleaseTempFile(OutputName);
@@ -153,12 +176,12 @@ int FileEditComment(const char *TempFileName, char *Comment, int CommentSize)
         !AppendText(EditCmd, sizeof(EditCmd), Editor) ||
         !AppendText(EditCmd, sizeof(EditCmd), " ") ||
         !AppendText(EditCmd, sizeof(EditCmd), QuotedFile)) {
-        ErrFatal("Editor command too long");
+        ErrFile("Editor command too long");
     }
 
     FILE *file = fopen(TempFileName, "w");
     if (file == nullptr) {
-        fprintf(stderr, "Can't create file '%s'\n", TempFileName);
+        ErrMessage("Can't create file '%s'\n", SafeName(TempFileName));
         ErrFatal("could not create temporary file");
     }
     RegisterTempFile(TempFileName);
@@ -170,14 +193,18 @@ int FileEditComment(const char *TempFileName, char *Comment, int CommentSize)
 
     fflush(stdout);
     fflush(stderr);
-    if (system(EditCmd) != 0) {
-        perror("Editor failed to launch");
+    int Status = system(EditCmd);
+    if (Status != 0) {
+        ErrMessage("Editor failed to launch: %s\n", strerror(errno));
         ReleaseTempFile(TempFileName);
-        exit(-1);
+        // An editor that ran and failed leaves this file's comment as it
+        // was; one that cannot be started would fail on every file.
+        if (FailureEndsRun(Status)) exit(-1);
+        EndFile();
     }
 
     file = fopen(TempFileName, "r");
-    if (file == nullptr) ErrFatal("could not open temp file for read");
+    if (file == nullptr) ErrFile("could not open temp file for read");
     size_t Got = fread(Comment, 1, MAX_COMMENT_BACK, file);
     fclose(file);
     ReleaseTempFile(TempFileName);
@@ -235,9 +262,22 @@ int DoAutoRotate(const char *FileName)
 {
     if (ImageInfo.Orientation < 2 || ImageInfo.Orientation > 8) return 0;
 
+    // jpegtran turns the primary image and drops whatever follows its EOI:
+    // a file holding more is left as it is.
+    if (!ZeroRotateTagOnly) {
+        if (MpfImageCount() > 1) {
+            ErrMessage("Not rotated: '%s' holds more images than the primary one\n", SafeName(FileName));
+            return 0;
+        }
+        if (DataFollowsImage(FileName)) {
+            ErrMessage("Not rotated: '%s' holds data after the end of its image\n", SafeName(FileName));
+            return 0;
+        }
+    }
+
     const char *Argument = ClearOrientation();
     if (ZeroRotateTagOnly) return 1;
-    if (Argument == nullptr) ErrFatal("Orientation screwup");
+    if (Argument == nullptr) ErrFile("Orientation screwup");
 
     // The thumbnail is turned first, in memory: should that end the run,
     // the file on disk is still the untouched original, never a turned
@@ -248,18 +288,18 @@ int DoAutoRotate(const char *FileName)
         int n1 = snprintf(ThumbIn, sizeof(ThumbIn), "%s.thi", FileName);
         int n2 = snprintf(ThumbOut, sizeof(ThumbOut), "%s.tho", FileName);
         if (n1 < 0 || n2 < 0 || (size_t)n1 >= sizeof(ThumbIn) || (size_t)n2 >= sizeof(ThumbOut)) {
-            ErrFatal("File name too long for the thumbnail files");
+            ErrFile("File name too long for the thumbnail files");
         }
 
         char ThumbCommand[MAX_THUMB_CMD + 1];
         ThumbCommand[0] = 0;
-        if (!AppendText(ThumbCommand, sizeof(ThumbCommand), "jpegtran -") ||
+        if (!AppendText(ThumbCommand, sizeof(ThumbCommand), "jpegtran -trim -") ||
             !AppendText(ThumbCommand, sizeof(ThumbCommand), Argument) ||
             !AppendText(ThumbCommand, sizeof(ThumbCommand), " -outfile ") ||
             !AppendFileArg(ThumbCommand, sizeof(ThumbCommand), ThumbOut) ||
             !AppendText(ThumbCommand, sizeof(ThumbCommand), " ") ||
             !AppendFileArg(ThumbCommand, sizeof(ThumbCommand), ThumbIn)) {
-            ErrFatal("Thumbnail command line too long");
+            ErrFile("Thumbnail command line too long");
         }
 
         RegisterTempFile(ThumbIn);
@@ -279,10 +319,14 @@ int DoAutoRotate(const char *FileName)
     int HaveBefore = (stat(FileName, &Before) == 0);
 
     // -copy all keeps the segments that are not held in memory (colour
-    // profile, APP14, ...) in the rotated file.
-    char RotateCommand[100];
-    snprintf(RotateCommand, sizeof(RotateCommand), "jpegtran -copy all -%s -outfile &o &i",
-             Argument);
+    // profile, APP14, ...) in the rotated file. -trim drops the edge blocks
+    // that do not fill a whole MCU, which cannot be turned losslessly and
+    // would otherwise stay unturned at the picture's new edge.
+    // Static: the command setting points at it while DoCommand runs, and an
+    // error of the file there leaves it pointing at it.
+    static char RotateCommand[100];
+    snprintf(RotateCommand, sizeof(RotateCommand), "jpegtran -copy all -trim -%s%s -outfile &o &i",
+             Argument, ImageInfo.JpegProcess == M_SOF2 ? " -progressive" : "");
     const char *SavedCommand = ApplyCommand;
     ApplyCommand = RotateCommand;
     DoCommand(FileName, 0);
@@ -296,4 +340,27 @@ int DoAutoRotate(const char *FileName)
         utimensat(AT_FDCWD, FileName, Times, 0);
     }
     return 1;
+}
+
+//--------------------------------------------------------------------------
+// Writes the picture's size into ExifImageWidth and ExifImageLength where
+// the walk recorded them, in place and in the block's byte order.
+void SetExifImageSize(int Width, int Height)
+{
+    JpegSection *Owner = ExifPosSection();
+    if (Owner == nullptr || Owner->Size < 8 || Width < 0 || Height < 0) return;
+    const uint64_t TiffSize = Owner->Size - 8;
+    const unsigned Values[2] = {(unsigned)Width, (unsigned)Height};
+    for (int a = 0; a < 2; a++) {
+        if (ExifSizeTagPos[a] < 0) continue;
+        uint64_t Pos = (uint64_t)ExifSizeTagPos[a];
+        unsigned Bytes = ExifSizeTagFormat[a] == FMT_USHORT ? 2 : 4;
+        if (Pos > TiffSize || Bytes > TiffSize - Pos) continue;
+        if (Bytes == 2 && Values[a] > 0xFFFF) continue;
+        unsigned char *p = Owner->Data + 8 + Pos;
+        for (unsigned b = 0; b < Bytes; b++) {
+            unsigned Shift = ExifPosMotorola ? 8 * (Bytes - 1 - b) : 8 * b;
+            p[b] = (unsigned char)(Values[a] >> Shift);
+        }
+    }
 }

@@ -126,9 +126,7 @@ static void ShowGpsTag(int Tag, int Format, const unsigned char *Value,
 
     if (Format == FMT_STRING || Format == FMT_UNDEFINED) {
         putchar('"');
-        for (uint64_t i = 0; i < ByteCount; i++) {
-            if (Value[i] >= 32) putchar(Value[i]);
-        }
+        PrintVisibleText(Value, ByteCount);
         printf("\"\n");
         return;
     }

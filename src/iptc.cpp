@@ -177,6 +177,8 @@ void show_IPTC(unsigned char *Data, unsigned int itemlen)
         memcpy(Header, Label, LabelLen);
         if (LabelLen >= IPTC_LABEL_WIDTH) Header[LabelLen] = '\0';
         strcat(Header, ":");
-        printf("%s %*.*s\n", Header, int(Length), int(Length), Value);
+        // Right-aligned in Length columns, stopping at a zero byte.
+        size_t Shown = strnlen(Value, Length);
+        printf("%s %*s%s\n", Header, int(Length - Shown), "", SafeText(Value, Shown));
     }
 }

@@ -8,6 +8,7 @@
 #include "jpgfile.h"
 
 #include "exif.h"
+#include "mpf.h"
 
 #include <cerrno>
 #include <climits>
@@ -39,11 +40,27 @@ static int HaveAll;
 // the file's name to the new contents.
 static int ImageFd = -1;
 static uint64_t ImageOffset;
+// The file being read by ReadJpegFile (it may become ImageFd), or -1.
+static int ReadingFd = -1;
+
+// Each read of a file has its own number, so that positions noted in one
+// file are never taken for positions in another (the two-read paths).
+static unsigned ReadNumber;
+// Where the first scan's data starts in the file read last (0: unknown).
+static uint64_t ScanStart;
 
 static void CloseImageFd(void)
 {
     if (ImageFd >= 0) close(ImageFd);
     ImageFd = -1;
+}
+
+// Both descriptors of the current file, after a read that did not finish.
+static void CloseFileDescriptors(void)
+{
+    if (ReadingFd >= 0 && ReadingFd != ImageFd) close(ReadingFd);
+    ReadingFd = -1;
+    CloseImageFd();
 }
 
 #define INITIAL_SECTIONS 5
@@ -74,7 +91,8 @@ JpegSection *ExifPosSection(void)
 void ForgetExifPositions(void)
 {
     ExifPosOwner = nullptr;
-    NumOrientations = 0;
+    ForgetBlockPositions();
+    ForgetExifFilePosition();
 }
 
 // Frees one section's bytes, dropping the recorded positions with them when
@@ -82,6 +100,7 @@ void ForgetExifPositions(void)
 static void FreeSectionData(JpegSection *Sec)
 {
     if (Sec->Data != nullptr && Sec->Data == ExifPosOwner) ForgetExifPositions();
+    ForgetSectionRefs(Sec->Data);
     free(Sec->Data);
     Sec->Data = nullptr;
 }
@@ -98,8 +117,10 @@ void ResetJpgfile(void)
     }
     SectionsRead = 0;
     HaveAll = 0;
-    CloseImageFd();
+    CloseFileDescriptors();
     ForgetExifPositions();
+    ResetImageRefs();
+    ScanStart = 0;
 }
 
 void CheckSectionsAllocated(void)
@@ -137,8 +158,10 @@ void DiscardData(void)
     for (int a = 0; a < SectionsRead; a++) free(Sections[a].Data);
     SectionsRead = 0;
     HaveAll = 0;
-    CloseImageFd();
+    CloseFileDescriptors();
     ForgetExifPositions();
+    ResetImageRefs();
+    ScanStart = 0;
     memset(&ImageInfo, 0, sizeof ImageInfo);
 }
 
@@ -269,7 +292,11 @@ static void TakeComment(const JpegSection *Sec)
         }
     }
     Text[Len] = 0;
-    if (ShowTags) printf("COM marker comment: %s\n", Text);
+    if (ShowTags) {
+        printf("COM marker comment: ");
+        PutSafe(stdout, Text, Len, SAFE_KEEP_LF_TAB);
+        putchar('\n');
+    }
     memcpy(ImageInfo.Comment, Text, Len + 1);
 }
 
@@ -278,6 +305,20 @@ static void DropLastSection(void)
 {
     SectionsRead--;
     FreeSectionData(&Sections[SectionsRead]);
+}
+
+// The second read of a two-read edit reads the outside program's output
+// behind the sections kept from the first: its APP0 segments (JFIF, JFXX)
+// move in front of those, after the APP0 segments already there, as a JFIF
+// header must come first.
+static void KeepOutputApp0(void)
+{
+    int To = 0;
+    while (To < SectionsRead - 1 && Sections[To].Type == M_JFIF) To++;
+    JpegSection Sec = Sections[SectionsRead - 1];
+    memmove(Sections + To + 1, Sections + To, sizeof(JpegSection) * (size_t)(SectionsRead - 1 - To));
+    Sections[To] = Sec;
+    if (ShowTags) printf("Jpeg section marker 0x%02x size %d\n", Sec.Type, (int)Sec.Size);
 }
 
 static void AppendSection(unsigned char *Data, int Type, unsigned Size)
@@ -299,9 +340,9 @@ static void ReadImageData(JpegReader *In)
 
     if (fstat(In->Fd, &St) == 0 && S_ISREG(St.st_mode)) {
         uint64_t End = St.st_size > 0 ? (uint64_t)St.st_size : 0;
-        if (End < Here) ErrFatal("could not read the rest of the image");
+        if (End < Here) ErrFile("could not read the rest of the image");
         Size = End - Here;
-        if (Size > UINT_MAX) ErrFatal("could not allocate data for entire image");
+        if (Size > UINT_MAX) ErrFile("could not allocate data for entire image");
         // Not read: the writer copies it straight from this descriptor.
         Data = nullptr;
         CloseImageFd();
@@ -324,12 +365,16 @@ static void ReadImageData(JpegReader *In)
             if (New == nullptr) ErrFatal("could not allocate data for entire image");
             Data = New;
         }
-        if (In->Failed) ErrFatal("could not read the rest of the image");
+        if (In->Failed) {
+            free(Data);
+            ErrFile("could not read the rest of the image");
+        }
     }
 
     CheckSectionsAllocated();
     AppendSection(Data, PSEUDO_IMAGE_MARKER, (unsigned)Size);
     HaveAll = 1;
+    NoteImageData(Here, Here + Size, ReadNumber);
 }
 
 static int ReadJpegSections(JpegReader *In, int ReadMode)
@@ -348,19 +393,20 @@ static int ReadJpegSections(JpegReader *In, int ReadMode)
             if (Marker != 0xFF) break;
         }
         if (a >= 7) {
-            fprintf(stderr, "too many padding bytes\n");
+            ErrMessage("too many padding bytes\n");
             return 0;
         }
         if (Marker == M_EOI) {
-            fprintf(stderr, "No image in jpeg!\n");
+            ErrMessage("No image in jpeg!\n");
             return 0;
         }
 
+        uint64_t SegmentPos = ReaderPosition(In);
         int High = ReadByte(In);
         int Low = High < 0 ? -1 : ReadByte(In);
-        if (Low < 0) ErrFatal("invalid marker");
+        if (Low < 0) ErrFile("invalid marker");
         unsigned Length = ((unsigned)High << 8) | (unsigned)Low;
-        if (Length < 2) ErrFatal("invalid marker");
+        if (Length < 2) ErrFile("invalid marker");
 
         unsigned char *Data = static_cast<unsigned char *>(malloc(Length));
         if (Data == nullptr) ErrFatal("Could not allocate memory");
@@ -368,7 +414,7 @@ static int ReadJpegSections(JpegReader *In, int ReadMode)
         Data[1] = (unsigned char)Low;
         if (ReadBlock(In, Data + 2, Length - 2) != Length - 2) {
             free(Data);
-            ErrFatal("Premature end of file?");
+            ErrFile("Premature end of file?");
         }
         AppendSection(Data, Marker, Length);
         JpegSection *Sec = &Sections[SectionsRead - 1];
@@ -379,16 +425,22 @@ static int ReadJpegSections(JpegReader *In, int ReadMode)
         }
         switch (Marker) {
             case M_SOS:
+                ScanStart = ReaderPosition(In);
                 if (ReadMode & ReadFlagImage) ReadImageData(In);
                 return 1;
 
             case M_JFIF:
-                DropLastSection();
+                if (ReadMode & ReadFlagMeta) {
+                    DropLastSection();
+                } else {
+                    KeepOutputApp0();
+                }
                 break;
 
             case M_EXIF:
                 if ((ReadMode & ReadFlagMeta) && Length >= 6 && memcmp(Data + 2, "Exif", 4) == 0) {
                     process_EXIF(Data, Length);
+                    if (ExifPosOwner == Data) NoteExifFilePosition(SegmentPos, ReadNumber);
                 } else {
                     DropLastSection();
                 }
@@ -411,6 +463,11 @@ static int ReadJpegSections(JpegReader *In, int ReadMode)
                 }
                 break;
 
+            case 0xE2:   // APP2: ICC profile, FlashPix, MPF
+                NoteApp2Section(Sec, SegmentPos, ReadNumber);
+                if (ShowTags) printf("Jpeg section marker 0x%02x size %d\n", Marker, (int)Length);
+                break;
+
             default:
                 if (ShowTags) printf("Jpeg section marker 0x%02x size %d\n", Marker, (int)Length);
                 break;
@@ -420,14 +477,24 @@ static int ReadJpegSections(JpegReader *In, int ReadMode)
 
 int ReadJpegFile(const char *FileName, int ReadMode)
 {
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer forever.
     int Fd;
     do {
-        Fd = open(FileName, O_RDONLY | O_CLOEXEC);
+        Fd = open(FileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     } while (Fd < 0 && errno == EINTR);
     if (Fd < 0) {
-        fprintf(stderr, "can't open '%s'\n", FileName);
+        ErrMessage("can't open '%s'\n", SafeName(FileName));
         return 0;
     }
+    struct stat St;
+    if (fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
+        close(Fd);
+        ErrMessage("Error : Not a regular file\nin file '%s'\n", SafeName(FileName));
+        return 0;
+    }
+    // An error of the file while it is read leaves through ErrFile; the
+    // section store closes the descriptor then (DiscardData).
+    ReadingFd = Fd;
 
     JpegReader In;
     In.Fd = Fd;
@@ -436,11 +503,96 @@ int ReadJpegFile(const char *FileName, int ReadMode)
     In.BufStart = 0;
     In.Failed = 0;
 
+    ReadNumber++;
+    if (ReadNumber == 0) ReadNumber = 1;   // 0 stands for no read
     int Ret = ReadJpegSections(&In, ReadMode);
-    if (!Ret) fprintf(stderr, "Not JPEG: %s\n", FileName);
+    ReadingFd = -1;
+    if (!Ret) ErrMessage("Not JPEG: %s\n", SafeName(FileName));
     if (In.Fd >= 0) close(In.Fd);   // else kept for the image data
     if (!Ret) DiscardData();
     return Ret;
+}
+
+//--------------------------------------------------------------------------
+// The end of the primary image.
+
+// Finds the EOI in the entropy-coded data and marker segments from From
+// on: 0xFF 0x00 is a coded 0xFF, RSTn and fill bytes stand alone, any other
+// marker (the tables and scan headers between the scans of a progressive
+// picture) has a length to skip. Sets *End to the position after the EOI
+// and returns 1; 0 when the file ends first or cannot be read.
+static int FindImageEnd(int Fd, uint64_t From, uint64_t FileSize, uint64_t *End)
+{
+    enum { InData, AfterFF, LengthHigh, LengthLow } State = InData;
+    uint64_t Pos = From, Skip = 0;
+    unsigned High = 0;
+    while (Pos < FileSize) {
+        size_t Want = FileSize - Pos < IO_BUF_SIZE ? (size_t)(FileSize - Pos) : IO_BUF_SIZE;
+        ssize_t Got = pread(Fd, ReadBuffer, Want, (off_t)Pos);
+        if (Got < 0 && errno == EINTR) continue;
+        if (Got <= 0) return 0;
+        size_t n = (size_t)Got, i = 0;
+        while (i < n) {
+            if (Skip > 0) {
+                size_t Take = Skip < n - i ? (size_t)Skip : n - i;
+                i += Take;
+                Skip -= Take;
+                continue;
+            }
+            if (State == InData) {
+                const void *Ff = memchr(ReadBuffer + i, 0xFF, n - i);
+                if (Ff == nullptr) {
+                    i = n;
+                    continue;
+                }
+                i = (size_t)(static_cast<const unsigned char *>(Ff) - ReadBuffer) + 1;
+                State = AfterFF;
+                continue;
+            }
+            unsigned c = ReadBuffer[i++];
+            if (State == AfterFF) {
+                if (c == M_EOI) {
+                    *End = Pos + i;
+                    return 1;
+                }
+                if (c == 0xFF) continue;
+                if (c == 0x00 || c == 0x01 || (c >= 0xD0 && c <= 0xD8)) {
+                    State = InData;
+                } else {
+                    State = LengthHigh;
+                }
+            } else if (State == LengthHigh) {
+                High = c;
+                State = LengthLow;
+            } else {
+                unsigned Length = (High << 8) | c;
+                if (Length < 2) return 0;
+                Skip = Length - 2;
+                State = InData;
+            }
+        }
+        Pos += n;
+    }
+    return 0;
+}
+
+int DataFollowsImage(const char *FileName)
+{
+    if (ScanStart == 0) return 0;
+    int Fd;
+    do {
+        Fd = open(FileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (Fd < 0 && errno == EINTR);
+    if (Fd < 0) return 0;
+    struct stat St;
+    uint64_t End = 0;
+    int Follows = 0;
+    if (fstat(Fd, &St) == 0 && S_ISREG(St.st_mode) && St.st_size > 0) {
+        uint64_t Size = (uint64_t)St.st_size;
+        Follows = FindImageEnd(Fd, ScanStart, Size, &End) && End < Size;
+    }
+    close(Fd);
+    return Follows;
 }
 
 //--------------------------------------------------------------------------
@@ -494,37 +646,35 @@ int RemoveUnknownSections(void)
     return Modified;
 }
 
+// Keeps the header sections that an outside program's output does not
+// replace: the Exif block, every other APP1 segment (XMP, extended XMP, a
+// second Exif copy), every comment and every IPTC segment. The APP1
+// segments come first, so that the list still starts with the Exif block;
+// otherwise the file's order stays. Everything else will come from the
+// program's output.
 void DiscardAllButExif(void)
 {
-    JpegSection Exif = {nullptr, 0, 0}, Com = {nullptr, 0, 0}, Iptc = {nullptr, 0, 0};
-    for (int a = 0; a < SectionsRead; a++) {
-        JpegSection *Sec = &Sections[a];
-        if (Sec->Type == M_EXIF && Exif.Data == nullptr) {
-            Exif = *Sec;
-        } else if (Sec->Type == M_COM && Com.Data == nullptr) {
-            Com = *Sec;
-        } else if (Sec->Type == M_IPTC && Iptc.Data == nullptr) {
-            Iptc = *Sec;
-        } else {
-            FreeSectionData(Sec);
+    int Kept = 0;
+    for (int Pass = 0; Pass < 2; Pass++) {
+        for (int a = Kept; a < SectionsRead; a++) {
+            JpegSection Sec = Sections[a];
+            int Keep = Pass == 0 ? Sec.Type == M_EXIF : (Sec.Type == M_COM || Sec.Type == M_IPTC);
+            if (!Keep) continue;
+            memmove(Sections + Kept + 1, Sections + Kept, sizeof(JpegSection) * (size_t)(a - Kept));
+            Sections[Kept++] = Sec;
         }
     }
-    SectionsRead = 0;
+    for (int a = Kept; a < SectionsRead; a++) FreeSectionData(&Sections[a]);
+    SectionsRead = Kept;
     // The image data never survives, so the list can no longer be written.
     HaveAll = 0;
     CloseImageFd();
-    const JpegSection *Keep[3] = {&Exif, &Com, &Iptc};
-    for (const JpegSection *K : Keep) {
-        if (K->Data == nullptr) continue;
-        CheckSectionsAllocated();
-        Sections[SectionsRead++] = *K;
-    }
 }
 
 JpegSection *CreateSection(int SectionType, unsigned char *Data, int Size)
 {
     int NewIndex = SectionType == M_EXIF ? 0 : 2;
-    if (SectionsRead < NewIndex) ErrFatal("Too few sections!");
+    if (SectionsRead < NewIndex) ErrFile("Too few sections!");
     // Never behind the scan: in a list that starts with the SOS header (or
     // the image data) the new section goes in front of it.
     for (int a = 0; a < NewIndex; a++) {
@@ -632,7 +782,7 @@ static void LoadImageData(JpegSection *Image)
         if (Done < 0 && errno == EINTR) continue;
         if (Done <= 0) {
             free(Data);
-            ErrFatal("could not read the rest of the image");
+            ErrFile("could not read the rest of the image");
         }
         Got += (uint64_t)Done;
     }
@@ -652,7 +802,7 @@ static void RemoveFailedOutput(int Fd, const char *FileName)
 int WriteJpegFile(const char *FileName)
 {
     if (!HaveAll || SectionsRead < 1 || Sections[SectionsRead - 1].Type != PSEUDO_IMAGE_MARKER) {
-        ErrFatal("Can't write back - didn't read all");
+        ErrFile("Can't write back - didn't read all");
     }
     JpegSection *Image = &Sections[SectionsRead - 1];
     if (Image->Data == nullptr && ImageFd >= 0) {
@@ -669,10 +819,13 @@ int WriteJpegFile(const char *FileName)
     } while (Fd < 0 && errno == EINTR);
     if (Fd < 0) ErrFatal("Could not open file for write");
 
+    int AddJfif = Sections[0].Type != M_JFIF && Sections[0].Type != M_EXIF;
+    AdjustImageRefs(Sections, SectionsRead, 2 + (AddJfif ? sizeof JfifHead : 0));
+
     size_t Used = 0;
     WriteBuffer[Used++] = 0xFF;
     WriteBuffer[Used++] = M_SOI;
-    if (Sections[0].Type != M_JFIF && Sections[0].Type != M_EXIF) {
+    if (AddJfif) {
         memcpy(WriteBuffer + Used, JfifHead, sizeof JfifHead);
         Used += sizeof JfifHead;
     }
@@ -722,7 +875,7 @@ int SaveThumbnail(const char *ThumbFileName)
     uint64_t Offset = ImageInfo.ThumbnailOffset, Size = ImageInfo.ThumbnailSize;
     if (Offset == 0 || Size == 0 || Exif == nullptr || 8 + Offset > Exif->Size ||
         Size > Exif->Size - 8 - Offset) {
-        fprintf(stderr, "Image contains no thumbnail\n");
+        ErrMessage("Image contains no thumbnail\n");
         return 0;
     }
     const unsigned char *Thumb = Exif->Data + 8 + Offset;
@@ -777,7 +930,7 @@ int ReplaceThumbnail(const char *ThumbFileName)
     if (Offset == 0 || !ImageInfo.ThumbnailAtEnd || Exif == nullptr || 8 + Offset > Exif->Size ||
         SizePos < 8 || (uint64_t)SizePos + 4 > Offset) {
         if (ThumbFileName) {
-            fprintf(stderr, "Image contains no thumbnail to replace - add is not possible\n");
+            ErrMessage("Image contains no thumbnail to replace - add is not possible\n");
         }
         return 0;
     }
@@ -786,15 +939,17 @@ int ReplaceThumbnail(const char *ThumbFileName)
     uint64_t NewSize = 0;
     if (ThumbFileName) {
         do {
-            Fd = open(ThumbFileName, O_RDONLY | O_CLOEXEC);
+            Fd = open(ThumbFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         } while (Fd < 0 && errno == EINTR);
         struct stat St;
         if (Fd < 0 || fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
-            ErrFatal("Could not read thumbnail file");
+            if (Fd >= 0) close(Fd);
+            ErrFile("Could not read thumbnail file");
         }
         NewSize = St.st_size > 0 ? (uint64_t)St.st_size : 0;
         if (NewSize > MAX_THUMB_END || Offset + NewSize > MAX_THUMB_END) {
-            ErrFatal("Thumbnail is too large to insert into exif header");
+            close(Fd);
+            ErrFile("Thumbnail is too large to insert into exif header");
         }
     } else {
         if (ImageInfo.ThumbnailSize == 0) return 0;
@@ -839,7 +994,7 @@ int ReplaceThumbnail(const char *ThumbFileName)
         In.Failed = 0;
         uint64_t Got = ReadBlock(&In, Data + 8 + Offset, NewSize);
         close(Fd);
-        if (Got != NewSize) ErrFatal("Could not read thumbnail file");
+        if (Got != NewSize) ErrFile("Could not read thumbnail file");
     }
 
     ImageInfo.ThumbnailSize = (unsigned)NewSize;

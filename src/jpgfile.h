@@ -16,6 +16,11 @@ void CheckSectionsAllocated(void);
 int RemoveSectionType(int SectionType);
 int RemoveUnknownSections(void);
 void DiscardAllButExif(void);
+// 1 when bytes follow the EOI that ends the file's primary image (further
+// images, a video, any trailer); 0 when the image ends the file, or its end
+// cannot be found. Scans the file's image data from the first scan met by
+// the last read.
+int DataFollowsImage(const char *FileName);
 JpegSection *CreateSection(int SectionType, unsigned char *Data, int Size);
 // Writes the section list as a JPEG file. Returns 1 when every byte was
 // written and the file closed; 0 after a failed write or close (the partial

@@ -2,6 +2,7 @@
 // source and the focus distance; any other is only shown under -v.
 #include "makernote.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -122,9 +123,7 @@ void ProcessCanonMakerNoteDir(unsigned char *DirStart, unsigned char *OffsetBase
             printf("            Canon maker tag %04x Value = ", Tag);
             if (Format == FMT_STRING || Format == FMT_UNDEFINED) {
                 putchar('"');
-                for (unsigned a = 0; a < ByteCount; a++) {
-                    if (ValuePtr[a] >= 0x20) putchar(ValuePtr[a]);
-                }
+                PrintVisibleText(ValuePtr, ByteCount);
                 printf("\"\n");
             } else if (ByteCount < unsigned(BytesPerFormat[Format])) {
                 // No components: the one value shown comes from the inline
@@ -151,4 +150,52 @@ void ProcessMakerNote(unsigned char *ValuePtr, int ByteCount,
     } else if (ShowTags) {
         ShowMakerNoteGeneric(ValuePtr, ByteCount);
     }
+}
+
+//--------------------------------------------------------------------------
+// Sony maker notes: a directory of Exif-style entries in the block's byte
+// order, with offsets counting from the TIFF header. Most start with a
+// 12-byte header; those of the later cameras start with the directory.
+static uint64_t SonyDirStart(const unsigned char *Note, uint64_t NoteSize)
+{
+    static const char *const Headers[] = {"SONY DSC ", "SONY CAM ", "SONY MOBILE"};
+    for (const char *H : Headers) {
+        size_t Len = strlen(H);
+        if (NoteSize >= 12 && memcmp(Note, H, Len) == 0) return 12;
+    }
+    if (strncmp(ImageInfo.CameraMake, "SONY", 4) != 0) return UINT64_MAX;
+    // Other headers of Sony's makes (Olympus-made notes, "SONY PIC") are
+    // no such directory.
+    if (NoteSize >= 7 && memcmp(Note, "SONY PI", 7) == 0) return UINT64_MAX;
+    if (NoteSize >= 5 && memcmp(Note, "PREMI", 5) == 0) return UINT64_MAX;
+    if (NoteSize >= 2 && Note[0] == 1 && Note[1] == 0) return UINT64_MAX;
+    return 0;
+}
+
+int FindSonyPreviewRef(const unsigned char *OffsetBase, unsigned ExifLength, uint64_t NoteOffset,
+                       uint64_t NoteSize, unsigned *FieldPos, unsigned *Offset, unsigned *Size)
+{
+    const uint64_t B = ExifLength;
+    if (NoteOffset > B || NoteSize > B - NoteOffset) return 0;
+    uint64_t Start = SonyDirStart(OffsetBase + NoteOffset, NoteSize);
+    if (Start > NoteSize || NoteSize - Start < 2) return 0;
+    uint64_t DirOffset = NoteOffset + Start;
+    unsigned Count = unsigned(Get16u(OffsetBase + DirOffset));
+    if (Count == 0 || 12 * uint64_t(Count) > NoteSize - Start - 2) return 0;
+
+    for (unsigned e = 0; e < Count; e++) {
+        uint64_t EntryOffset = DirOffset + 2 + 12 * uint64_t(e);
+        const unsigned char *Entry = OffsetBase + EntryOffset;
+        if (Get16u(Entry) != 0x2001 || Get16u(Entry + 2) != FMT_UNDEFINED) continue;
+        unsigned ByteCount = Get32u(Entry + 4);
+        unsigned ValueOffset = Get32u(Entry + 8);
+        // A value inside the block moves with the block.
+        if (ByteCount <= 4 || (ValueOffset <= B && ByteCount <= B - ValueOffset)) return 0;
+        if (ValueOffset < B) return 0;   // starts inside and runs out: damaged
+        *FieldPos = unsigned(EntryOffset + 8);
+        *Offset = ValueOffset;
+        *Size = ByteCount;
+        return 1;
+    }
+    return 0;
 }

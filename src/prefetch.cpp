@@ -1,12 +1,12 @@
 // Read-ahead of the next file arguments' headers.
 //
 // On a cold archive most of a report's time is spent waiting for the disk:
-// the file's inode, then the first block of its data. While the program
-// works on one file, a helper thread walks a few arguments ahead, looks each
-// one up (which brings its inode in) and asks the kernel for its first
-// 16 KiB (posix_fadvise WILLNEED, which queues the read and returns), so
-// that many reads are in flight at once and the main thread finds the pages
-// waiting for it.
+// the file's inode, then the first block of its data. Once files keep the
+// program waiting, a helper thread walks a few arguments ahead of the one
+// being processed, looks each one up (which brings its inode in) and asks
+// the kernel for its first 16 KiB (posix_fadvise WILLNEED, which queues the
+// read and returns), so that many reads are in flight at once and the main
+// thread finds the pages waiting for it.
 //
 // The thread touches nothing of the program's state but the argument list
 // and the counters below: the output, its order and every decision stay
@@ -27,12 +27,17 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <ctime>
 
 // How many arguments the thread runs ahead of the main thread, and how much
 // of each file it asks for: the reader's first read of a file.
 #define PREFETCH_AHEAD 64
 #define PREFETCH_BYTES 16384
 #define PREFETCH_STACK 65536
+// When it starts: after this many files in a row that each took at least
+// this long (see FilesAreSlow).
+#define PREFETCH_SLOW_FILES 3
+#define PREFETCH_SLOW_NS 50000
 
 int PrefetchFile(const char *Name)
 {
@@ -89,11 +94,15 @@ void *PrefetchLoop(void *)
     return nullptr;
 }
 
-int Started;
+// What the read-ahead is doing: it waits to see whether the files keep the
+// program waiting, runs, or is not wanted in this run.
+enum { Watching, Running, Off } State = Watching;
+struct timespec LastFile;
+int HaveLast, SlowInRow;
 
 void Start(void)
 {
-    Started = 1;
+    State = Running;
     pthread_attr_t Attr;
     if (pthread_attr_init(&Attr) != 0) return;
     pthread_attr_setdetachstate(&Attr, PTHREAD_CREATE_DETACHED);
@@ -109,18 +118,40 @@ void Start(void)
     pthread_attr_destroy(&Attr);
 }
 
+// Whether the files have started to keep the program waiting: the last
+// PREFETCH_SLOW_FILES files each took PREFETCH_SLOW_NS or more. A file whose
+// header is in the page cache takes a few microseconds; one that has to
+// come from the disk takes a disk access or two. While everything is
+// cached the thread is not started at all, so a warm run pays nothing for
+// it but a clock reading per file (an odd slow file, the process losing
+// its processor for a moment, does not start it either).
+int FilesAreSlow(void)
+{
+    struct timespec Now;
+    if (clock_gettime(CLOCK_MONOTONIC, &Now) != 0) return 0;
+    if (HaveLast) {
+        long long Ns = (long long)(Now.tv_sec - LastFile.tv_sec) * 1000000000LL + (Now.tv_nsec - LastFile.tv_nsec);
+        SlowInRow = Ns >= PREFETCH_SLOW_NS ? SlowInRow + 1 : 0;
+    }
+    LastFile = Now;
+    HaveLast = 1;
+    return SlowInRow >= PREFETCH_SLOW_FILES;
+}
+
 }   // namespace
 
 void PrefetchHeaders(char **Args, int Index, int ArgCount)
 {
-    if (!Started) {
+    if (State == Off) return;
+    if (State == Watching) {
         // Only for runs that read: an edit copies each whole file, and a
-        // run with outside programs should not fork beside a thread. A
-        // single file has nothing after it.
-        if (DoModify || ArgCount - Index < 2) {
-            Started = 1;
+        // run with outside programs should not fork beside a thread.
+        if (DoModify) {
+            State = Off;
             return;
         }
+        // Nothing to read ahead of the last file.
+        if (!FilesAreSlow() || ArgCount - Index < 2) return;
         Names = Args;
         Count = ArgCount;
         Current.store(Index);

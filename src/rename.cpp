@@ -142,6 +142,7 @@ static int NameFromPattern(const char *FileName, struct tm *t, char *NewName, si
         if (Len < 0 || Len > MAX_SEQUENCE) {
             printf("Error: Sequence number in pattern '%s' is longer than %d characters\n",
                    strftime_args, MAX_SEQUENCE);
+            NoteFileError();
             return 0;
         }
         snprintf(WithNumber, sizeof(WithNumber), "%.*s%s%s", (int)i, Format, Number, Format + j + 1);
@@ -155,6 +156,7 @@ static int NameFromPattern(const char *FileName, struct tm *t, char *NewName, si
     if (Len == 0 || Len > MAX_NAME_PART) {
         printf("Error: Pattern '%s' gives an empty name or one longer than %d characters\n",
                strftime_args, MAX_NAME_PART);
+        NoteFileError();
         return 0;
     }
     if (Len >= NewNameSize) return 0;
@@ -190,10 +192,11 @@ void DoFileRenaming(const char *FileName)
 
     struct tm t;
     if (!Exif2tm(&t, DateTime)) {
-        printf("File '%s' contains no exif date stamp.  Using file date\n", FileName);
+        printf("File '%s' contains no exif date stamp.  Using file date\n", SafeName(FileName));
         time_t FileDate = ImageInfo.FileDate;
         if (!localtime_r(&FileDate, &t)) {
-            printf("Error: Couldn't read the file date of '%s'\n", FileName);
+            printf("Error: Couldn't read the file date of '%s'\n", SafeName(FileName));
+            NoteFileError();
             return;
         }
     }
@@ -201,7 +204,7 @@ void DoFileRenaming(const char *FileName)
     char NewName[MAX_NAME_PART + 1];
     if (strftime_args != nullptr) {
         if (!NormaliseForPattern(&t)) {
-            printf("Could not convert %s to unix time", DateTime);
+            printf("Could not convert %s to unix time", SafeName(DateTime));
             return;
         }
         if (!NameFromPattern(FileName, &t, NewName, sizeof(NewName))) return;
@@ -218,8 +221,9 @@ void DoFileRenaming(const char *FileName)
     char Stem[2 * MAX_FULL_NAME + 2];
     int StemLen = snprintf(Stem, sizeof(Stem), "%.*s%s", (int)DirLen, FileName, NewName);
     if (StemLen < 0 || (size_t)StemLen >= sizeof(Stem) || StemLen + 1 + 4 > MAX_FULL_NAME) {
-        printf("Error: New name for '%s' would be longer than %d characters\n", FileName,
+        printf("Error: New name for '%s' would be longer than %d characters\n", SafeName(FileName),
                MAX_FULL_NAME);
+        NoteFileError();
         return;
     }
     char Last = StemLen > 0 ? Stem[StemLen - 1] : '\0';
@@ -234,13 +238,14 @@ void DoFileRenaming(const char *FileName)
         if (strcmp(Try, FileName) == 0) return;   // it already has that name
         int r = RenameNoReplace(FileName, Try);
         if (r == 1) {
-            printf("%s --> %s\n", FileName, Try);
+            printf("%s --> %s\n", SafeName(FileName), SafeName(Try));
             return;
         }
         if (r < 0) {
-            printf("Error: Couldn't rename '%s' to '%s'\n", FileName, Try);
+            printf("Error: Couldn't rename '%s' to '%s'\n", SafeName(FileName), SafeName(Try));
+            NoteFileError();
             return;
         }
     }
-    printf("Possible new names for for '%s' already exist\n", FileName);
+    printf("Possible new names for for '%s' already exist\n", SafeName(FileName));
 }

@@ -3,7 +3,10 @@
 // main reads the options into the global settings, checks the combinations
 // that cannot work together and hands every file argument to ProcessFile,
 // which runs the fixed sequence of steps for one file: read, filter, report,
-// edit, write back, set the file time, rename.
+// edit, write back, set the file time, rename. An error of one file
+// (ErrFile) cleans up, leaves that file unchanged and comes back to the file
+// loop, which goes on with the next argument; an error of the whole run
+// (ErrFatal) cleans up the same way and ends it.
 //
 // Writing a file back never leaves the picture without a good copy on disk:
 // the old file is renamed to "name.t" first, the new one is written, and only
@@ -22,6 +25,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,9 +54,9 @@ jmp_buf *FuzzFatalJump;
 #define MAX_COMMENT_FILE 999
 
 //--------------------------------------------------------------------------
-// Clean-up on a fatal error.
+// Clean-up on an error of the file or of the run.
 //
-// While a file is being rewritten a fatal error leaves its old contents
+// While a file is being rewritten an error leaves its old contents
 // under its own name and removes the backup link, or, where the old file had
 // to be moved to the backup name, puts it back. Temporary files that
 // other steps register are removed.
@@ -77,8 +81,8 @@ static void CleanUpAfterFatal(void)
         BackupPending = 0;
         // rename replaces whatever partial file stands under the name.
         if (rename(PendingBackup, PendingOriginal) != 0) {
-            fprintf(stderr, "Could not restore '%s': its old contents are in '%s'\n",
-                    PendingOriginal, PendingBackup);
+            ErrMessage("Could not restore '%s': its old contents are in '%s'\n",
+                       SafeName(PendingOriginal), SafeName(PendingBackup));
         }
     }
     for (int a = 0; a < MAX_TEMP_FILES; a++) {
@@ -89,16 +93,33 @@ static void CleanUpAfterFatal(void)
     }
 }
 
-void ErrFatal(const char *msg)
+// Where a file's error goes on: set by the file loop around each file.
+static jmp_buf FileErrorJump;
+static int FileErrorJumpSet;
+static int FileErrors;
+
+void NoteFileError(void)
 {
-    // What was printed for earlier files comes before the error.
-    fflush(stdout);
-    fprintf(stderr, "Error : %s\n", msg);
-    if (CurrentFile) fprintf(stderr, "in file '%s'\n", CurrentFile);
+    FileErrors++;
+}
+
+// The message, then the clean-up of whatever the step in progress left.
+static void ReportAndCleanUp(const char *msg)
+{
+    if (CurrentFile) {
+        ErrMessage("Error : %s\nin file '%s'\n", msg, SafeName(CurrentFile));
+    } else {
+        ErrMessage("Error : %s\n", msg);
+    }
     if (!InFatal) {
         InFatal = 1;
         CleanUpAfterFatal();
     }
+}
+
+void ErrFatal(const char *msg)
+{
+    ReportAndCleanUp(msg);
 #ifdef TARVO_FUZZ
     // In the fuzz build a fatal error ends the current input, not the
     // process; the clean-up above has run, and the next input starts over.
@@ -110,18 +131,43 @@ void ErrFatal(const char *msg)
     exit(1);
 }
 
+void ErrFile(const char *msg)
+{
+    ReportAndCleanUp(msg);
+    EndFile();
+}
+
+void EndFile(void)
+{
+    if (!InFatal) CleanUpAfterFatal();
+    InFatal = 0;
+    if (FileErrorJumpSet) {
+        FileErrorJumpSet = 0;
+        FileErrors++;
+        longjmp(FileErrorJump, 1);
+    }
+#ifdef TARVO_FUZZ
+    if (FuzzFatalJump) longjmp(*FuzzFatalJump, 1);
+#endif
+    // Outside the file loop there is no next file.
+    exit(1);
+}
+
 void ErrNonfatal(const char *format, int a1, int a2)
 {
     if (SupressNonFatalErrors) return;
-    fprintf(stderr, "Nonfatal Error : ");
-    if (CurrentFile) fprintf(stderr, "'%s' ", CurrentFile);
-    fprintf(stderr, format, a1, a2);
-    fprintf(stderr, "\n");
+    char Text[512];
+    snprintf(Text, sizeof Text, format, a1, a2);
+    if (CurrentFile) {
+        ErrMessage("Nonfatal Error : '%s' %s\n", SafeName(CurrentFile), Text);
+    } else {
+        ErrMessage("Nonfatal Error : %s\n", Text);
+    }
 }
 
 void RegisterTempFile(const char *Name)
 {
-    if (strlen(Name) >= TEMP_NAME_SIZE) ErrFatal("Name too long");
+    if (strlen(Name) >= TEMP_NAME_SIZE) ErrFile("Name too long");
     for (int a = 0; a < MAX_TEMP_FILES; a++) {
         if (!TempFileUsed[a]) {
             memcpy(TempFiles[a], Name, strlen(Name) + 1);
@@ -156,7 +202,7 @@ void ReleaseTempFile(const char *Name)
 static void JoinName(char *Out, const char *A, const char *B)
 {
     size_t la = strlen(A), lb = strlen(B);
-    if (la > MAX_NAME || lb > MAX_NAME - la) ErrFatal("Name too long");
+    if (la > MAX_NAME || lb > MAX_NAME - la) ErrFile("Name too long");
     memcpy(Out, A, la);
     memcpy(Out + la, B, lb + 1);
 }
@@ -174,7 +220,7 @@ static void BuildPatternName(char *Out, const char *Pattern, const char *FileNam
     size_t NameLen = strlen(FileName);
     size_t After = strlen(Mark + 2);
     if (Before > MAX_NAME || NameLen > MAX_NAME - Before || After > MAX_NAME - Before - NameLen) {
-        ErrFatal("Name too long");
+        ErrFile("Name too long");
     }
     memcpy(Out, Pattern, Before);
     memcpy(Out + Before, FileName, NameLen);
@@ -210,10 +256,10 @@ static void WriteBack(const char *FileName)
     char BackupName[MAX_NAME + 1];
     JoinName(BackupName, FileName, ".t");
 
-    if (!Quiet) printf("Modified: %s\n", FileName);
+    if (!Quiet) printf("Modified: %s\n", SafeName(FileName));
 
     struct stat Old;
-    if (stat(FileName, &Old) != 0) ErrFatal("No such file");
+    if (stat(FileName, &Old) != 0) ErrFile("No such file");
 
     unlink(BackupName);
     int Linked = link(FileName, BackupName) == 0;
@@ -307,7 +353,7 @@ static int RegenerateThumbnail(const char *FileName)
     for (size_t a = 0; FileName[a]; a++) {
         if (FileName[a] == '/') DirLen = a + 1;
     }
-    if (DirLen > MAX_NAME - (sizeof TempPart - 1)) ErrFatal("Name too long");
+    if (DirLen > MAX_NAME - (sizeof TempPart - 1)) ErrFile("Name too long");
     memcpy(TempName, FileName, DirLen);
     memcpy(TempName + DirLen, TempPart, sizeof TempPart);
 
@@ -335,7 +381,7 @@ static int RegenerateThumbnail(const char *FileName)
         char Dir[MAX_NAME + 3];
         snprintf(Dir, sizeof Dir, "%s%.*s", FileName[0] == '/' ? "" : "./", (int)DirLen, FileName);
         strcpy(Command, "cd ");
-        if (!AppendShellQuoted(Command, sizeof Command, Dir)) ErrFatal("Name too long");
+        if (!AppendShellQuoted(Command, sizeof Command, Dir)) ErrFile("Name too long");
         strcat(Command, " && ");
     }
     char Target[sizeof TempPart + 8];
@@ -343,10 +389,11 @@ static int RegenerateThumbnail(const char *FileName)
     size_t Used = strlen(Command);
     snprintf(Command + Used, sizeof Command - Used, "mogrify -thumbnail %dx%d ", RegenThumbnail,
              RegenThumbnail);
-    if (!AppendShellQuoted(Command, sizeof Command, Target)) ErrFatal("Name too long");
+    if (!AppendShellQuoted(Command, sizeof Command, Target)) ErrFile("Name too long");
 
     fflush(stdout);
-    if (system(Command) != 0) ErrFatal("Unable to run 'mogrify' command");
+    static const char Failed[] = "Unable to run 'mogrify' command";
+    if (!OutsideProgramOk(system(Command), Failed)) ErrFile(Failed);
 
     int Changed = ReplaceThumbnail(TempName);
     ReleaseTempFile(TempName);
@@ -370,7 +417,7 @@ static void ReplaceComment(const char *FileName, int *Modified)
 
     int OldLength = Section->Size >= 2 ? (int)(Section->Size - 2) : 0;
     if (OldLength > MAX_COMMENT) {
-        fprintf(stderr, "Truncating comment at %d chars\n", MAX_COMMENT);
+        ErrMessage("Truncating comment at %d chars\n", MAX_COMMENT);
         OldLength = MAX_COMMENT;
     }
 
@@ -382,7 +429,7 @@ static void ReplaceComment(const char *FileName, int *Modified)
         BuildPatternName(Name, CommentInsertfileName, FileName);
         FILE *In = fopen(Name, "r");
         if (!In) {
-            printf("Could not open '%s'\n", Name);
+            printf("Could not open '%s'\n", SafeName(Name));
         } else {
             NewLength = (int)fread(Text, 1, MAX_COMMENT_FILE, In);
             fclose(In);
@@ -420,7 +467,7 @@ static void SaveComment(const char *FileName)
 {
     JpegSection *Section = FindSection(M_COM);
     if (!Section) {
-        printf("File '%s' contains no comment section\n", FileName);
+        printf("File '%s' contains no comment section\n", SafeName(FileName));
         return;
     }
     char Name[MAX_NAME + 1];
@@ -475,12 +522,12 @@ void ProcessFile(const char *FileName)
     ClearImageInfo();
 
     struct stat st;
-    if (stat(FileName, &st) != 0) ErrFatal("No such file");
+    if (stat(FileName, &st) != 0) ErrFile("No such file");
     ImageInfo.FileDate = st.st_mtime;
     ImageInfo.FileSize = st.st_size > INT_MAX ? INT_MAX : (int)st.st_size;
 
     if ((DoModify || RenameToDate || Exif2FileTime) && access(FileName, W_OK) != 0) {
-        printf("Skipping readonly file '%s'\n", FileName);
+        printf("Skipping readonly file '%s'\n", SafeName(FileName));
         return;
     }
 
@@ -493,7 +540,10 @@ void ProcessFile(const char *FileName)
     if (ApplyCommand || AutoRotate) {
         // The headers of the file as it is now, then the outside program
         // replaces the file and its image is read behind them.
-        if (!ReadJpegFile(FileName, ReadFlagMeta)) return;
+        if (!ReadJpegFile(FileName, ReadFlagMeta)) {
+            NoteFileError();
+            return;
+        }
         if (!PassesFilters(ImageInfo.Orientation)) {
             DiscardData();
             return;
@@ -520,7 +570,10 @@ void ProcessFile(const char *FileName)
         // The donor's headers in front of this file's image.
         char SourceName[MAX_NAME + 1];
         BuildPatternName(SourceName, ExifXferScrFile, FileName);
-        if (!ReadJpegFile(SourceName, ReadFlagMeta)) return;
+        if (!ReadJpegFile(SourceName, ReadFlagMeta)) {
+            NoteFileError();
+            return;
+        }
         DiscardAllButExif();
         ReadMode = ReadFlagImage;
         Modified = 1;
@@ -528,8 +581,14 @@ void ProcessFile(const char *FileName)
 
     if (DoModify) ReadMode |= ReadFlagImage;
 
-    if (!ReadJpegFile(FileName, ReadMode)) return;
+    if (!ReadJpegFile(FileName, ReadMode)) {
+        NoteFileError();
+        return;
+    }
     if (ShownOrientation < 0) ShownOrientation = ImageInfo.Orientation;
+    if (TwoReads && AutoRotate && !ZeroRotateTagOnly && Modified) {
+        SetExifImageSize(ImageInfo.Width, ImageInfo.Height);
+    }
 
     if (!PassesFilters(ShownOrientation)) {
         if (TwoReads && Modified) {
@@ -558,7 +617,7 @@ void ProcessFile(const char *FileName)
         // With "-" the thumbnail itself goes to standard output; no message
         // may follow it there.
         if (SaveThumbnail(OutName) && strcmp(OutName, "-") != 0) {
-            printf("Created: '%s'\n", OutName);
+            printf("Created: '%s'\n", SafeName(OutName));
         }
     }
 
@@ -603,6 +662,19 @@ void ProcessFile(const char *FileName)
     if (RenameToDate) DoFileRenaming(FileName);
 
     DiscardData();
+}
+
+// One file argument. An error of the file (ErrFile) comes back here: its
+// sections and descriptors go, and the run goes on with the next file.
+static void ProcessFileArgument(const char *FileName)
+{
+    if (setjmp(FileErrorJump) == 0) {
+        FileErrorJumpSet = 1;
+        ProcessFile(FileName);
+    } else {
+        DiscardData();
+    }
+    FileErrorJumpSet = 0;
 }
 
 //--------------------------------------------------------------------------
@@ -754,8 +826,10 @@ static void ParseRegenSize(const char *Text)
 // Program entry.
 int TarvoMain(int argc, char **argv)
 {
+    // A terminal sees each line as it is made; a pipe or file gets large
+    // writes.
     static char StdoutBuffer[65536];
-    setvbuf(stdout, StdoutBuffer, _IOFBF, sizeof StdoutBuffer);
+    setvbuf(stdout, StdoutBuffer, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, sizeof StdoutBuffer);
 
     progname = argc > 0 && argv[0] ? argv[0] : "tarvo";
 
@@ -763,6 +837,11 @@ int TarvoMain(int argc, char **argv)
     for (argn = 1; argn < argc; argn++) {
         char *arg = argv[argn];
         if (arg[0] != '-') break;
+        if (!strcmp(arg, "--")) {
+            // Everything after it is a file, whatever its name.
+            argn++;
+            break;
+        }
 
         if (!strcmp(arg, "-te")) {
             ExifXferScrFile = argv[++argn];
@@ -799,13 +878,13 @@ int TarvoMain(int argc, char **argv)
         } else if (!strcmp(arg, "-mkexif")) {
             CreateExifSection = 1;
             DoModify = 1;
-        } else if (!strcmp(arg, "-h")) {
+        } else if (!strcmp(arg, "-h") || !strcmp(arg, "--help")) {
             Usage();
         } else if (!strcmp(arg, "-v")) {
             ShowTags = 1;
         } else if (!strcmp(arg, "-q")) {
             Quiet = 1;
-        } else if (!strcmp(arg, "-V")) {
+        } else if (!strcmp(arg, "-V") || !strcmp(arg, "--version")) {
             printf("Tarvo version: " TARVO_VERSION "   Compiled: %s\n", __DATE__);
             exit(0);
         } else if (!strcmp(arg, "-exifmap")) {
@@ -878,7 +957,8 @@ int TarvoMain(int argc, char **argv)
             ApplyCommand = argv[++argn];
             DoModify = 1;
         } else {
-            printf("Argument '%s' not understood\n", arg);
+            // It may be a file name that begins with "-" (see "--").
+            printf("Argument '%s' not understood\n", SafeName(arg));
             printf("Use tarvo -h for list of arguments\n");
             exit(-1);
         }
@@ -892,15 +972,15 @@ int TarvoMain(int argc, char **argv)
         printf("Error: By specifying \"&i\" for the thumbail name, your original file\n"
                "       will be overwitten.  If this is what you really want,\n"
                "       specify  -st \"./&i\"  to override this check\n");
-        exit(0);
+        exit(1);
     }
     if (RegenThumbnail && (ThumbSaveName || ThumbInsertName)) {
         printf("Error: Cannot regen and save or insert thumbnail in same run\n");
-        exit(0);
+        exit(1);
     }
     if (EditComment && (CommentSavefileName || CommentInsertfileName)) {
         printf("Error: Cannot use -ce option in combination with -cs or -ci\n");
-        exit(0);
+        exit(1);
     }
     if (ExifXferScrFile && (FilterModel || ApplyCommand)) {
         ErrFatal("Error: Filter by model and/or applying command to files\n"
@@ -908,10 +988,12 @@ int TarvoMain(int argc, char **argv)
     }
 
     FileSequence = 0;
+    FileErrors = 0;
     for (; argn < argc; argn++) {
         PrefetchHeaders(argv, argn, argc);
-        ProcessFile(argv[argn]);
+        ProcessFileArgument(argv[argn]);
     }
 
-    return FileSequence > 0 ? 0 : 1;
+    fflush(stdout);
+    return FileErrors == 0 && FileSequence > 0 ? 0 : 1;
 }

@@ -25,8 +25,9 @@ extern jmp_buf *FuzzFatalJump;
 
 // prefetch.cpp: read-ahead of the file arguments that come next.
 // Called with the index of every file argument just before it is
-// processed; while it is, the headers of the next ones are read into the
-// page cache in the background (not in a run that rewrites files).
+// processed. Once files keep the program waiting for the disk, the headers
+// of the next ones are read into the page cache in the background while
+// one is processed (not in a run that rewrites files).
 void PrefetchHeaders(char **Args, int Index, int ArgCount);
 // Looks the file up and asks the kernel for its first 16 KiB. 1 when the
 // read was asked for; 0 for a file that is not there, empty, or not a
@@ -56,9 +57,17 @@ void DoFileRenaming(const char *FileName);
 // shell (single quotes, embedded single quotes as '\''). Returns 1, or 0
 // with Dest unchanged when the result would not fit in DestSize bytes.
 int AppendShellQuoted(char *Dest, size_t DestSize, const char *Text);
+// The outcome of system(Command): 1 when the command succeeded, 0 when it
+// ran and failed on this file. A command that could not be started at all
+// (no shell, the program not found or not executable) or that was stopped
+// with Ctrl-C or Ctrl-\ ends the run with Message.
+int OutsideProgramOk(int Status, const char *Message);
 void DoCommand(const char *FileName, int ShowIt);
 int FileEditComment(const char *TempFileName, char *Comment, int CommentSize);
 int DoAutoRotate(const char *FileName);
+// After the turned picture has been read: its frame size into the kept
+// Exif block's ExifImageWidth and ExifImageLength.
+void SetExifImageSize(int Width, int Height);
 const char *ClearOrientation(void);
 
 #endif

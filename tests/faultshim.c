@@ -13,6 +13,11 @@
  *   FAULT_CREATE_FAIL=1   open and openat with O_CREAT fail with ENOSPC
  *   FAULT_NO_LINKS=1      link and linkat fail with EPERM, as on the FAT
  *                         and exFAT file systems of memory cards
+ *   FAULT_SLOW_READ=US    every read of a descriptor above 2 waits US
+ *                         microseconds first, as on a slow disk; the
+ *                         read-ahead requests (posix_fadvise WILLNEED) are
+ *                         counted, and their number is printed on standard
+ *                         error at exit: "faultshim: N read-ahead requests"
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -21,13 +26,18 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <sys/types.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 static int Ready;
 static long long Limit = -1;   /* -1: writes are not limited */
 static long long Total;
 static int FsyncFail, CloseFail, CreateFail, NoLinks;
+static long SlowReadUs;
+static long ReadAheads;   /* counted from any thread */
 
 #define MAX_TRACKED_FD 4096
 static unsigned char WrittenTo[MAX_TRACKED_FD];
@@ -47,6 +57,8 @@ static void Setup(void)
     CloseFail = Flag("FAULT_CLOSE_FAIL");
     CreateFail = Flag("FAULT_CREATE_FAIL");
     NoLinks = Flag("FAULT_NO_LINKS");
+    v = getenv("FAULT_SLOW_READ");
+    if (v && *v) SlowReadUs = atol(v);
     Ready = 1;
 }
 
@@ -251,4 +263,32 @@ int linkat(int FromDir, const char *From, int ToDir, const char *To, int Flags)
         return -1;
     }
     return Real(FromDir, From, ToDir, To, Flags);
+}
+
+ssize_t read(int Fd, void *Buf, size_t N)
+{
+    static ssize_t (*Real)(int, void *, size_t);
+    if (!Real) Real = (ssize_t (*)(int, void *, size_t))Next("read");
+    Setup();
+    if (Fd > 2 && SlowReadUs > 0) {
+        struct timespec Wait = {SlowReadUs / 1000000, SlowReadUs % 1000000 * 1000};
+        nanosleep(&Wait, NULL);
+    }
+    return Real(Fd, Buf, N);
+}
+
+int posix_fadvise(int Fd, off_t Off, off_t Len, int Advice)
+{
+    static int (*Real)(int, off_t, off_t, int);
+    if (!Real) Real = (int (*)(int, off_t, off_t, int))Next("posix_fadvise");
+    if (Advice == POSIX_FADV_WILLNEED) __atomic_fetch_add(&ReadAheads, 1, __ATOMIC_RELAXED);
+    return Real(Fd, Off, Len, Advice);
+}
+
+__attribute__((destructor)) static void ReportReadAheads(void)
+{
+    if (SlowReadUs <= 0) return;
+    char Line[64];
+    snprintf(Line, sizeof Line, "faultshim: %ld read-ahead requests\n", __atomic_load_n(&ReadAheads, __ATOMIC_RELAXED));
+    write(2, Line, strlen(Line));
 }

@@ -206,6 +206,11 @@ TEST(CliHelp, HelpAndVersionTexts)
         {"-V", {"-V"}, 0, std::string("Tarvo version: 2.8   Compiled: ") + __DATE__ + "\n", ""},
         {"-V ends the walk before the files", {"-V", "missing.jpg"}, 0,
          std::string("Tarvo version: 2.8   Compiled: ") + __DATE__ + "\n", ""},
+        {"--help is -h", {"--help"}, 1, help, ""},
+        {"--help ends the walk", {"-v", "--help", "-zz", "a.jpg"}, 1, help, ""},
+        {"--version is -V", {"--version", "missing.jpg"}, 0,
+         std::string("Tarvo version: 2.8   Compiled: ") + __DATE__ + "\n", ""},
+        {"--helpx is unknown", {"--helpx"}, 255, notUnderstood("--helpx"), ""},
     });
 }
 
@@ -245,7 +250,7 @@ TEST(CliWalk, UnknownArguments)
         {"-h with a suffix", {"-hx"}, 255, notUnderstood("-hx"), ""},
         {"-V with a suffix", {"-Vx"}, 255, notUnderstood("-Vx"), ""},
         {"-cmd with a suffix", {"-cmdx", "a"}, 255, notUnderstood("-cmdx"), ""},
-        {"after good options", {"-dc", "-q", "--", "a.jpg"}, 255, notUnderstood("--"), ""},
+        {"three dashes", {"---", "a.jpg"}, 255, notUnderstood("---"), ""},
         {"stops before checking combinations", {"-st", "&i", "-zz"}, 255, notUnderstood("-zz"), ""},
     });
 }
@@ -254,22 +259,44 @@ TEST(CliWalk, FileArgumentsEndTheOptions)
 {
     tu::TempDir dir;
     tu::writeFile(dir / "x.jpg", fx::Bytes{'n', 'o', 't', ' ', 'j', 'p', 'e', 'g'});
-    // -v after a file name is a file name too; the run stops at it.
-    tu::Run r = tu::tarvo({"x.jpg", "-v", "y.jpg"}, dir.path);
+    tu::writeFile(dir / "y.jpg", fx::tinyJpeg());
+    // -v after a file name is a file name too.
+    tu::Run r = tu::tarvo({"-c", "x.jpg", "-v", "y.jpg"}, dir.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.substr(r.err.find("Error : ")), "Error : No such file\nin file '-v'\n");
-    EXPECT_EQ(r.out.find("y.jpg"), std::string::npos);
-    EXPECT_EQ(r.err.find("y.jpg"), std::string::npos);
+    EXPECT_EQ(r.err, "Not JPEG: x.jpg\nError : No such file\nin file '-v'\n");
+    EXPECT_EQ(r.out, "\"y.jpg\" 16x8\n");
 }
 
-TEST(CliWalk, MissingFileEndsTheRun)
+TEST(CliWalk, MissingFileIsAnErrorOfItsOwn)
 {
     tu::TempDir dir;
     tu::writeFile(dir / "b.jpg", fx::tinyJpeg());
     tu::Run r = tu::tarvo({"-c", "missing.jpg", "b.jpg"}, dir.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, "\"b.jpg\" 16x8\n");
     EXPECT_EQ(r.err, kMissing);
+}
+
+// "--" ends the options: every later argument is a file, also one that
+// begins with "-" or is "--" itself.
+TEST(CliWalk, DoubleDashEndsTheOptions)
+{
+    tu::TempDir dir;
+    tu::writeFile(dir / "-nice view.jpg", fx::tinyJpeg());
+    tu::writeFile(dir / "--", fx::tinyJpeg(8, 8));
+    tu::writeFile(dir / "DSC01234.jpg", fx::tinyJpeg(24, 8));
+    runRows({
+        {"no files after --", {"-c", "--"}, 1, "", kNoFiles},
+    });
+    tu::Run r = tu::tarvo({"-c", "--", "-nice view.jpg", "--", "DSC01234.jpg"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "\"-nice view.jpg\" 16x8\n\"--\" 8x8\n\"DSC01234.jpg\" 24x8\n");
+    // An option after -- is a (missing) file, never an option.
+    r = tu::tarvo({"--", "-c", "DSC01234.jpg"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error : No such file\nin file '-c'\n");
+    EXPECT_NE(r.out.find("File name    : DSC01234.jpg\n"), std::string::npos) << r.out;
 }
 
 TEST(CliWalk, FatalOptions)
@@ -298,22 +325,22 @@ TEST(CliWalk, RefusedCombinations)
     const std::string regen = "Error: Cannot regen and save or insert thumbnail in same run\n";
     const std::string ce = "Error: Cannot use -ce option in combination with -cs or -ci\n";
     runRows({
-        {"-st &i", {"-st", "&i", "x.jpg"}, 0, amp, ""},
+        {"-st &i", {"-st", "&i", "x.jpg"}, 1, amp, ""},
         {"-st ./&i is accepted", {"-st", "./&i", "missing.jpg"}, 1, "", kMissing},
         {"-st &i.jpg is accepted", {"-st", "&i.jpg", "missing.jpg"}, 1, "", kMissing},
-        {"-rgt with -st", {"-rgt", "-st", "t.jpg", "x.jpg"}, 0, regen, ""},
-        {"-rgt with -rt", {"-rt", "t.jpg", "-rgt", "x.jpg"}, 0, regen, ""},
-        {"-rgtabc means 160", {"-rgtabc", "-st", "t.jpg", "x.jpg"}, 0, regen, ""},
-        {"-rgt-5 is not refused", {"-rgt-5", "-st", "t.jpg", "x.jpg"}, 0, regen, ""},
-        {"-rgt with blanks then a number", {"-rgt 100", "-st", "t.jpg", "x.jpg"}, 0, regen, ""},
+        {"-rgt with -st", {"-rgt", "-st", "t.jpg", "x.jpg"}, 1, regen, ""},
+        {"-rgt with -rt", {"-rt", "t.jpg", "-rgt", "x.jpg"}, 1, regen, ""},
+        {"-rgtabc means 160", {"-rgtabc", "-st", "t.jpg", "x.jpg"}, 1, regen, ""},
+        {"-rgt-5 is not refused", {"-rgt-5", "-st", "t.jpg", "x.jpg"}, 1, regen, ""},
+        {"-rgt with blanks then a number", {"-rgt 100", "-st", "t.jpg", "x.jpg"}, 1, regen, ""},
         {"-rgt0 turns regeneration off", {"-rgt0", "-st", "t.jpg", "missing.jpg"}, 1, "", kMissing},
         {"-rgt then -rgt0: the later wins", {"-rgt", "-rgt0", "-st", "t", "missing.jpg"}, 1, "", kMissing},
-        {"-ce with -cs", {"-ce", "-cs", "c.txt", "x.jpg"}, 0, ce, ""},
-        {"-ce with -ci", {"-ci", "c.txt", "-ce", "x.jpg"}, 0, ce, ""},
+        {"-ce with -cs", {"-ce", "-cs", "c.txt", "x.jpg"}, 1, ce, ""},
+        {"-ce with -ci", {"-ci", "c.txt", "-ce", "x.jpg"}, 1, ce, ""},
         {"-ce with -cl is accepted", {"-ce", "-cl", "text", "missing.jpg"}, 1, "", kMissing},
-        {"-st &i is checked first", {"-st", "&i", "-rgt", "-ce", "-cs", "c", "x.jpg"}, 0, amp, ""},
-        {"regen before -ce", {"-rgt", "-rt", "t", "-ce", "-cs", "c", "x.jpg"}, 0, regen, ""},
-        {"-ce before -te", {"-ce", "-cs", "c", "-te", "s", "-model", "m", "x.jpg"}, 0, ce, ""},
+        {"-st &i is checked first", {"-st", "&i", "-rgt", "-ce", "-cs", "c", "x.jpg"}, 1, amp, ""},
+        {"regen before -ce", {"-rgt", "-rt", "t", "-ce", "-cs", "c", "x.jpg"}, 1, regen, ""},
+        {"-ce before -te", {"-ce", "-cs", "c", "-te", "s", "-model", "m", "x.jpg"}, 1, ce, ""},
     });
 }
 

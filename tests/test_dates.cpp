@@ -669,7 +669,7 @@ TEST(DateCli, RewritesTheFile)
             tu::Run run = tu::tarvo(args, dir.path, {std::string("TZ=") + r.tz});
             EXPECT_EQ(run.out, r.out);
             EXPECT_EQ(run.err, "");
-            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.status, r.expect ? 0 : 1);   // a date that cannot be converted is an error
             fx::Bytes expect = r.expect ? Replaced(orig, r.date, r.expect) : orig;
             EXPECT_TRUE(tu::readFile(dir / "f.jpg") == expect);
         }
@@ -716,7 +716,8 @@ TEST(DateCli, EachTagKeepsItsOwnValue)
             tu::Run run = tu::tarvo(args, dir.path, {"TZ=UTC"});
             EXPECT_EQ(run.out, r.out);
             EXPECT_EQ(run.err, "");
-            EXPECT_EQ(run.status, 0);
+            // A date that cannot be converted is an error of the file.
+            EXPECT_EQ(run.status, r.out.find("Error:") == std::string::npos ? 0 : 1);
             EXPECT_TRUE(tu::readFile(dir / "f.jpg") ==
                         ThreeDatesJpeg(r.newModify, r.newOriginal, r.newDigitized, mm));
         }

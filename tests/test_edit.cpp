@@ -357,7 +357,7 @@ TEST(EditPipeline, FiltersAndCounting)
         {{"-model", "Shot"}, {"land.jpg", "exif.jpg"}, "exif.jpg ", 0},
         {{"-model", "shot"}, {"land.jpg", "exif.jpg"}, "", 1},
         {{"-model", ""}, {"land.jpg", "exif.jpg"}, "land.jpg exif.jpg ", 0},
-        {{}, {"text.jpg", "land.jpg"}, "land.jpg ", 0},
+        {{}, {"text.jpg", "land.jpg"}, "land.jpg ", 1},   // a file that is no JPEG is an error
         {{}, {"text.jpg"}, "", 1},
     };
     for (const Case &c : cases) {
@@ -474,9 +474,12 @@ TEST(EditCommand, HeadersSurviveTheCommand)
     EXPECT_EQ(r.out, "Cmd:jpegtran -rotate 90 'a.jpg' > 'a.jpt'\nModified: a.jpg\n");
     Bytes after = tu::readFile(dir / "a.jpg");
     std::vector<Bytes> segs = segmentsOf(after);
-    ASSERT_GE(segs.size(), 3u);
-    EXPECT_EQ(segs[0], exif);
-    EXPECT_EQ(segs[1], comSegment("note"));
+    // jpegtran's JFIF header first (the output's APP0 is kept), then the
+    // file's own sections.
+    ASSERT_GE(segs.size(), 4u);
+    EXPECT_EQ(segs[0][1], 0xE0);
+    EXPECT_EQ(segs[1], exif);
+    EXPECT_EQ(segs[2], comSegment("note"));
     tu::Run id = tu::run({"djpeg", "-pnm", dir / "a.jpg"});
     EXPECT_EQ(id.out.substr(0, 8), "P6\n8 16\n");   // turned
     EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.jpg"});
@@ -492,9 +495,10 @@ TEST(EditCommand, FailingTheSecondFilterKeepsTheHeaders)
     tu::Run r = tu::tarvo({"-q", "-orl", "-cmd", "jpegtran -rotate 90 &i > &o", "a.jpg"}, dir.path);
     EXPECT_EQ(r.status, 1);   // not counted
     std::vector<Bytes> segs = segmentsOf(tu::readFile(dir / "a.jpg"));
-    ASSERT_GE(segs.size(), 3u);
-    EXPECT_EQ(segs[0], exif);
-    EXPECT_EQ(segs[1], comSegment("note"));
+    ASSERT_GE(segs.size(), 4u);
+    EXPECT_EQ(segs[0][1], 0xE0);
+    EXPECT_EQ(segs[1], exif);
+    EXPECT_EQ(segs[2], comSegment("note"));
     EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.jpg"});
 }
 
@@ -817,7 +821,7 @@ TEST(EditPipeline, DateErrorStopsBeforeTheWriteBack)
     std::vector<std::string> args = {"-cl", "new", "-ta+1", "a.jpg"};
     if (tu::haveTool("mogrify")) args.insert(args.begin(), "-rgt");
     tu::Run r = tu::tarvo(args, dir.path);
-    EXPECT_EQ(r.status, 0) << r.err;   // read and counted
+    EXPECT_EQ(r.status, 1) << r.err;   // an error of the file
     EXPECT_EQ(r.out.find("Modified"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("cannot convert"), std::string::npos) << r.out;
     EXPECT_EQ(tu::readFile(dir / "a.jpg"), before);

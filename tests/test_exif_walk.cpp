@@ -773,7 +773,7 @@ TEST(ExifWalk, SubdirectoryLinks)
 TEST(ExifWalk, LoopsAreBounded)
 {
     {
-        // A directory that continues into itself: five levels, then stop.
+        // A directory that continues into itself is walked once.
         WalkState st;
         ShowTags = 1;
         fx::Exif e;
@@ -781,12 +781,26 @@ TEST(ExifWalk, LoopsAreBounded)
         e.ascii(ifd0, 0x010f, "Loop");
         e.next(ifd0, ifd0);
         Parse p = Walk(e.tiff());
-        EXPECT_EQ(p.err, "Nonfatal Error : Maximum directory nesting exceeded (corrupt exif header)\n");
-        EXPECT_EQ(Count(p.out, "Make = \"Loop\""), 5);
-        EXPECT_TRUE(Has(p.out, "                    Make = \"Loop\"\n")) << p.out;
+        EXPECT_EQ(p.err, "Nonfatal Error : Illegal subdirectory link\n");
+        EXPECT_EQ(Count(p.out, "Make = \"Loop\""), 1);
     }
     {
-        // Many links from one directory back to itself, and a self link.
+        // A chain of distinct directories: five levels, then stop.
+        WalkState st;
+        ShowTags = 1;
+        fx::Exif e;
+        int dirs[7];
+        for (int &d : dirs) d = e.ifd();
+        for (int i = 0; i < 7; i++) e.ascii(dirs[i], 0x010f, "Chain");
+        for (int i = 0; i + 1 < 7; i++) e.next(dirs[i], dirs[i + 1]);
+        Parse p = Walk(e.tiff());
+        EXPECT_EQ(p.err, "Nonfatal Error : Maximum directory nesting exceeded (corrupt exif header)\n");
+        EXPECT_EQ(Count(p.out, "Make = \"Chain\""), 5);
+        EXPECT_TRUE(Has(p.out, "                    Make = \"Chain\"\n")) << p.out;
+    }
+    {
+        // Many links from one directory back to itself, and a self link:
+        // the directory is walked once and the link reported once.
         WalkState st;
         fx::Exif e;
         int ifd0 = e.ifd();
@@ -796,8 +810,7 @@ TEST(ExifWalk, LoopsAreBounded)
         Parse p = Walk(e.tiff());
         double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_LT(secs, 5.0);
-        EXPECT_TRUE(Has(p.err, "Maximum directory nesting exceeded"));
-        EXPECT_LT(p.err.size(), 100000u);
+        EXPECT_EQ(p.err, "Nonfatal Error : Illegal subdirectory link\n");
     }
     {
         // The same for GPS directories and maker notes.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -322,7 +323,13 @@ TEST_F(ExtEditorDeathTest, Failures)
 {
     InDir in(dir.path);
     char buf[1000] = "text";
+    // An editor that ran and failed ends the file (outside the file loop:
+    // the process, with status 1); one that cannot start ends the run.
     setenv("EDITOR", "false", 1);
+    EXPECT_EXIT(FileEditComment("a.jpg.txt", buf, 4), testing::ExitedWithCode(1),
+                "Editor failed to launch: ");
+    EXPECT_FALSE(tu::exists(dir / "a.jpg.txt"));
+    setenv("EDITOR", "/nonexistent/editor", 1);
     EXPECT_EXIT(FileEditComment("a.jpg.txt", buf, 4), testing::ExitedWithCode(255),
                 "Editor failed to launch: ");
     EXPECT_FALSE(tu::exists(dir / "a.jpg.txt"));
@@ -523,11 +530,59 @@ std::string exiftool(const std::vector<std::string> &args)
     return tu::run(argv).out;
 }
 
-// The tags other than orientation and thumbnail, as exiftool reads them.
+// The tags other than orientation, picture size and thumbnail, as exiftool
+// reads them (ThumbnailOffset is a file position to it).
 std::string otherExif(const std::string &path)
 {
-    return exiftool({"-G1", "-s", "-EXIF:All", "-x", "Orientation", "-x", "ThumbnailLength",
-                     "-x", "ThumbnailImage", path});
+    return exiftool({"-G1", "-s", "-EXIF:All", "-x", "Orientation", "-x", "ThumbnailOffset", "-x", "ThumbnailLength",
+                     "-x", "ThumbnailImage", "-x", "ExifImageWidth", "-x", "ExifImageHeight", path});
+}
+
+// A binary PPM (P6, maxval 255): width, height and the samples.
+struct Ppm {
+    int w = 0, h = 0;
+    fx::Bytes rgb;
+};
+
+Ppm parsePpm(const fx::Bytes &b)
+{
+    Ppm p;
+    std::string head(b.begin(), b.begin() + long(std::min<size_t>(b.size(), 32)));
+    int maxval = 0, used = 0;
+    if (sscanf(head.c_str(), "P6 %d %d %d%n", &p.w, &p.h, &maxval, &used) != 3 || maxval != 255) return Ppm();
+    p.rgb.assign(b.begin() + used + 1, b.end());
+    if (p.rgb.size() != size_t(p.w) * size_t(p.h) * 3) return Ppm();
+    return p;
+}
+
+// Mean absolute difference between a and the part of b of a's size at
+// (x, y).
+double meanDiff(const Ppm &a, const Ppm &b, int x, int y)
+{
+    double sum = 0;
+    for (int r = 0; r < a.h; r++) {
+        for (int c = 0; c < a.w * 3; c++) {
+            int va = a.rgb[size_t(r) * size_t(a.w) * 3 + size_t(c)];
+            int vb = b.rgb[size_t(r + y) * size_t(b.w) * 3 + size_t(x) * 3 + size_t(c)];
+            sum += std::abs(va - vb);
+        }
+    }
+    return sum / (double(a.w) * a.h * 3);
+}
+
+// How far the turned picture is from ImageMagick's -auto-orient of the
+// original cropped to its size: the trimmed edge strips lie on one side or
+// the other, so the crop that fits best counts.
+double distanceToAutoOrient(const fx::Bytes &turned, const std::string &original)
+{
+    tu::Run im = tu::run({"convert", original, "-auto-orient", "ppm:-"});
+    Ppm a = parsePpm(turned), b = parsePpm(fx::Bytes(im.out.begin(), im.out.end()));
+    if (a.w == 0 || b.w == 0 || a.w > b.w || a.h > b.h || b.w - a.w > 15 || b.h - a.h > 15) return 1e9;
+    double best = 1e9;
+    for (int x : {0, b.w - a.w}) {
+        for (int y : {0, b.h - a.h}) best = std::min(best, meanDiff(a, b, x, y));
+    }
+    return best;
 }
 
 fx::Bytes decode(const tu::TempDir &dir, const std::string &path)
@@ -553,10 +608,10 @@ std::vector<std::string> jpegtranArgs(unsigned orientation)
     return {};
 }
 
-// What jpegtran makes of the file by itself.
+// The picture turned upright by jpegtran, the partial edge blocks trimmed.
 fx::Bytes referenceTransform(const tu::TempDir &dir, const std::string &path, unsigned orientation)
 {
-    std::vector<std::string> argv = {"jpegtran"};
+    std::vector<std::string> argv = {"jpegtran", "-trim"};
     for (const std::string &a : jpegtranArgs(orientation)) argv.push_back(a);
     std::string out = dir / "reference.jpg";
     argv.insert(argv.end(), {"-outfile", out, path});
@@ -660,7 +715,7 @@ TEST(ExtCli, CommandInPlaceKeepsHeader)
     EXPECT_EQ(r.out.find("Cmd:"), std::string::npos) << r.out;
 }
 
-TEST(ExtCli, FailingCommandEndsTheRun)
+TEST(ExtCli, FailingCommandEndsItsFile)
 {
     tu::TempDir dir;
     fx::Bytes file = pictureFile(Picture());
@@ -677,9 +732,13 @@ TEST(ExtCli, FailingCommandEndsTheRun)
         tu::Run r = tu::tarvo({"-cmd", c.command, "a.jpg", "b.jpg"}, dir.path);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_EQ(r.out.find("b.jp"), std::string::npos) << "the run went on: " << r.out;
+        // The run goes on with the next file, which fails the same way.
+        EXPECT_NE(r.out.find("b.jp"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("in file 'b.jpg'"), std::string::npos) << r.err;
         EXPECT_EQ(tu::readFile(dir / "a.jpg"), file);
+        EXPECT_EQ(tu::readFile(dir / "b.jpg"), file);
         EXPECT_FALSE(tu::exists(dir / "a.jpt"));
+        EXPECT_FALSE(tu::exists(dir / "b.jpt"));
     }
 }
 
@@ -707,10 +766,20 @@ TEST(ExtCli, EditCommentWithHostileNames)
         EXPECT_FALSE(tu::exists(dir / args[i] + ".txt"));
     }
 
-    // An editor that fails ends the run and leaves no temporary file.
-    r = tu::tarvo({"-ce", "first.jpg"}, dir.path, {"EDITOR=false"});
+    // An editor that fails leaves the file as it was and no temporary
+    // file; the run goes on. One that cannot be started ends the run.
+    std::string name = hostileNames()[0];
+    r = tu::tarvo({"-ce", "first.jpg", name}, dir.path, {"EDITOR=false"});
+    EXPECT_EQ(r.status, 1);
+    size_t first = r.err.find("Editor failed to launch: ");
+    EXPECT_NE(first, std::string::npos) << r.err;
+    EXPECT_NE(r.err.rfind("Editor failed to launch: "), first) << r.err;   // once per file
+    EXPECT_FALSE(tu::exists(dir / "first.jpg.txt"));
+    EXPECT_FALSE(tu::exists(dir / name + ".txt"));
+    EXPECT_EQ(exiftool({"-Comment", dir / "first.jpg"}), "new words\n");
+    r = tu::tarvo({"-ce", "first.jpg", name}, dir.path, {"EDITOR=/nonexistent/editor"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_NE(r.err.find("Editor failed to launch: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Editor failed to launch: "), r.err.rfind("Editor failed to launch: ")) << r.err;
     EXPECT_FALSE(tu::exists(dir / "first.jpg.txt"));
     EXPECT_EQ(exiftool({"-Comment", dir / "first.jpg"}), "new words\n");
 }
@@ -733,9 +802,18 @@ TEST(ExtCli, AutorotCorpusMatchesJpegtran)
                                  : decode(dir, path);
         tu::Run r = tu::tarvo({"-autorot", "p.jpg"}, dir.path);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(decode(dir, path), expected);
+        const fx::Bytes turned = decode(dir, path);
+        EXPECT_EQ(turned, expected);
         if (orientation >= 2 && orientation <= 8) {
             EXPECT_EQ(exiftool({"-IFD0:Orientation", path}), "1\n");
+            // ExifImageWidth/Length give the new frame size.
+            std::string sizes = exiftool({"-ExifImageWidth", "-ExifImageHeight", "-File:ImageWidth",
+                                          "-File:ImageHeight", path});
+            size_t half = sizes.find('\n', sizes.find('\n') + 1) + 1;
+            EXPECT_EQ(sizes.substr(0, half), sizes.substr(half));
+            if (tu::haveTool("convert")) {
+                EXPECT_LT(distanceToAutoOrient(turned, src), 1.0) << "not the upright original";
+            }
         } else {
             EXPECT_EQ(tu::readFile(path), original) << "a file that needs no turning is left alone";
         }
@@ -849,7 +927,7 @@ TEST(ExtCli, AutorotThumbnailFailureKeepsOldThumbnail)
     EXPECT_FALSE(tu::exists(path + ".tho"));
     // The main image was turned with every segment copied.
     std::string runs = text(tu::readFile(dir / "mark"));
-    static const char mainRun[] = "-copy\0all\0-rotate\0" "90\0-outfile\0a.jpt\0a.jpg\0";
+    static const char mainRun[] = "-copy\0all\0-trim\0-rotate\0" "90\0-outfile\0a.jpt\0a.jpg\0";
     EXPECT_NE(runs.find(std::string(mainRun, sizeof mainRun - 1)), std::string::npos);
 }
 
@@ -927,4 +1005,173 @@ TEST(ExtCli, SshortOrientation)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Modified: a.jpg"), std::string::npos) << "not written back: " << r.out;
     EXPECT_TRUE(contains(tu::readFile(path), exifFor(pic, 6).tiff())) << "the value changed";
+}
+
+//--------------------------------------------------------------------------
+// -autorot: the trimmed picture's size, progressive pictures, and files
+// that hold more than the primary image.
+
+namespace {
+
+// A picture of w x h with orientation 6, ExifImageWidth/ExifImageLength in
+// the given format, a comment, and a thumbnail.
+fx::Bytes sizedPicture(bool motorola, int sizeFormat, int w, int h, const fx::Bytes &thumb)
+{
+    fx::Exif e(motorola);
+    int ifd0 = e.ifd();
+    int sub = e.ifd();
+    int ifd1 = e.ifd();
+    e.ascii(ifd0, 0x010f, "Maker");
+    e.shorts(ifd0, 0x0112, {6});
+    e.link(ifd0, 0x8769, sub);
+    if (sizeFormat == FMT_USHORT) {
+        e.shorts(sub, 0xa002, {unsigned(w)});
+        e.shorts(sub, 0xa003, {unsigned(h)});
+    } else {
+        e.longs(sub, 0xa002, {uint32_t(w)});
+        e.longs(sub, 0xa003, {uint32_t(h)});
+    }
+    e.ascii(sub, 0x9003, "2004:05:06 07:08:09");
+    e.next(ifd0, ifd1);
+    e.thumbnail(ifd1, thumb);
+    return fx::Jpeg().soi().app1Exif(e.tiff()).com("x").image(w, h).b;
+}
+
+// jpegtran's progressive coding of a file.
+fx::Bytes progressive(const tu::TempDir &dir, const fx::Bytes &file)
+{
+    tu::writeFile(dir / "baseline.jpg", file);
+    tu::Run r = tu::run({"jpegtran", "-copy", "all", "-progressive", "-outfile", dir / "prog.jpg", dir / "baseline.jpg"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    fx::Bytes out = tu::readFile(dir / "prog.jpg");
+    unlink((dir / "baseline.jpg").c_str());
+    unlink((dir / "prog.jpg").c_str());
+    return out;
+}
+
+fx::Bytes tailOf(const fx::Bytes &file, size_t n) { return fx::Bytes(file.end() - long(n), file.end()); }
+
+}  // namespace
+
+TEST(ExtCli, AutorotTrimsAndGivesTheNewSize)
+{
+    if (!haveTools()) GTEST_SKIP() << "exiftool, djpeg or jpegtran missing";
+    // Neither the picture nor the thumbnail fills whole blocks.
+    const fx::Bytes thumb = fx::tinyJpeg(20, 12);
+    struct Case {
+        bool motorola;
+        int format;
+        bool progressive;
+    } cases[] = {{true, FMT_USHORT, false}, {false, FMT_USHORT, false}, {true, FMT_ULONG, false},
+                 {false, FMT_ULONG, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "motorola " << c.motorola << " format " << c.format
+                                        << " progressive " << c.progressive);
+        tu::TempDir dir;
+        std::string path = dir / "a.jpg";
+        fx::Bytes file = sizedPicture(c.motorola, c.format, 37, 21, thumb);
+        if (c.progressive) file = progressive(dir, file);
+        tu::writeFile(path, file);
+        tu::writeFile(dir / "thumb.jpg", thumb);
+        const fx::Bytes expected = referenceTransform(dir, path, 6);
+        const fx::Bytes expectedThumb = referenceTransform(dir, dir / "thumb.jpg", 6);
+        const std::string before = otherExif(path);
+
+        tu::Run r = tu::tarvo({"-autorot", "a.jpg"}, dir.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(decode(dir, path), expected);
+        // 37 x 21 turned: the partial block row (5 lines) is gone.
+        EXPECT_EQ(exiftool({"-ExifImageWidth", "-ExifImageHeight", "-File:ImageWidth", "-File:ImageHeight", path}),
+                  "16\n37\n16\n37\n");
+        EXPECT_EQ(exiftool({"-EncodingProcess", path}), c.progressive ? "2\n" : "0\n");
+        EXPECT_EQ(otherExif(path), before);
+        tu::Run t = tu::run({"exiftool", "-b", "-ThumbnailImage", path});
+        tu::writeText(dir / "thumb.jpg", t.out);
+        EXPECT_EQ(decode(dir, dir / "thumb.jpg"), expectedThumb) << "thumbnail not turned";
+    }
+}
+
+TEST(ExtCli, AutorotLeavesFilesWithMoreThanOneImage)
+{
+    if (!haveTools()) GTEST_SKIP() << "exiftool, djpeg or jpegtran missing";
+    tu::TempDir work;
+    const fx::Bytes second = fx::tinyJpeg(24, 8);
+    const fx::Bytes video = fx::cat({fx::str("....ftypmp42"), fx::Bytes{0xFF, 0xD9, 0xFF, 0xDA, 0, 4}});
+    const fx::Bytes exif = fx::Jpeg().app1Exif(exifFor(Picture(), 6).tiff()).b;
+    const std::string twoImages = "Not rotated: 'a.jpg' holds more images than the primary one\n";
+    const std::string trailer = "Not rotated: 'a.jpg' holds data after the end of its image\n";
+    struct Row {
+        const char *what;
+        fx::Bytes file;
+        size_t tail;   // bytes after the primary image
+        std::string err;
+    } rows[] = {
+        {"an MP index of two images", fx::multiPicture(exif, fx::Jpeg().com("x").b, 32, 16, {second}),
+         second.size(), twoImages},
+        {"a second image without an index", fx::cat({pictureFile(Picture()), second}), second.size(), trailer},
+        {"a video after the picture", fx::cat({pictureFile(Picture()), video}), video.size(), trailer},
+        {"a video after a progressive picture", fx::cat({progressive(work, pictureFile(Picture())), video}),
+         video.size(), trailer},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        tu::TempDir dir;
+        std::string path = dir / "a.jpg";
+        tu::writeFile(path, row.file);
+        tu::Run r = tu::tarvo({"-autorot", "a.jpg"}, dir.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(tu::readFile(path), row.file);
+        EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.jpg"});
+
+        // Only the tag can be reset.
+        const fx::Bytes pixels = decode(dir, path);
+        r = tu::tarvo({"-norot", "a.jpg"}, dir.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "Modified: a.jpg\n");
+        const fx::Bytes after = tu::readFile(path);
+        EXPECT_EQ(exiftool({"-IFD0:Orientation", path}), "1\n");
+        EXPECT_EQ(decode(dir, path), pixels);
+        EXPECT_EQ(tailOf(after, row.tail), tailOf(row.file, row.tail));
+    }
+}
+
+// The sections that the first read keeps and those that come from the
+// program's output together make up every header segment of the file.
+TEST(ExtCli, CommandKeepsEveryHeaderSegment)
+{
+    if (!haveTools()) GTEST_SKIP() << "exiftool, djpeg or jpegtran missing";
+    const fx::Bytes xmp = fx::cat({fx::str(std::string("http://ns.adobe.com/xap/1.0/\0", 29)),
+                                   fx::str("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+                                           "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+                                           "<rdf:Description xmlns:xmp='http://ns.adobe.com/xap/1.0/' "
+                                           "xmp:Rating='4'/></rdf:RDF></x:xmpmeta>")});
+    const fx::Bytes iptc = fx::cat({fx::str(std::string("Photoshop 3.0\0", 14)), fx::str("8BIM"), {0x04, 0x04, 0, 0},
+                                    fx::be32(12), {0x1C, 0x02, 0x78, 0x00, 0x07}, fx::str("Caption"), {0}});
+    const fx::Bytes adobe = fx::cat({fx::str("Adobe"), {0, 100, 0, 0, 0, 0, 1}});
+    fx::Jpeg j;
+    j.soi().jfif().app1Exif(exifFor(Picture(), 1).tiff()).segment(0xE2, kIcc);
+    j.segment(0xED, iptc).segment(0xEE, adobe).com("one").image(32, 16);
+    tu::TempDir dir;
+    std::string path = dir / "a.jpg";
+    tu::writeFile(path, j.b);
+    const fx::Bytes pixels = decode(dir, path);
+    auto tags = [&] {
+        return tu::run({"exiftool", "-a", "-G1", "-s", "-x", "System:all", "-x", "ExifTool:all", "-x", "FileSize", path})
+            .out;
+    };
+    const std::string before = tags();
+    ASSERT_NE(before.find("Caption"), std::string::npos) << before;
+
+    tu::Run r = tu::tarvo({"-q", "-cmd", "jpegtran -copy all -outfile &o &i", "a.jpg"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tags(), before);
+    EXPECT_EQ(decode(dir, path), pixels);
+    const fx::Bytes after = tu::readFile(path);
+    for (const fx::Bytes &seg : {fx::Jpeg().segment(0xE2, kIcc).b, fx::Jpeg().segment(0xED, iptc).b,
+                                 fx::Jpeg().segment(0xEE, adobe).b, fx::Jpeg().com("one").b}) {
+        EXPECT_TRUE(contains(after, seg)) << "lost segment 0x" << std::hex << int(seg[1]);
+    }
 }

@@ -246,28 +246,24 @@ TEST_F(JpgRead, SectionsHoldLengthAndPayloadExactly)
     EXPECT_TRUE(std::equal(j.b.end() - long(image->Size), j.b.end(), written.end() - long(image->Size)));
 }
 
-TEST_F(JpgRead, ImageDataFromAPipe)
+TEST_F(JpgRead, OnlyRegularFilesAreRead)
 {
-    // No size to ask for: the rest is read until the stream ends.
-    fx::Jpeg j;
-    j.soi().com("piped").raw(Picture()).raw(Payload(300000, 4));
+    // A FIFO without a writer would block an ordinary open for ever; it is
+    // refused at once, as a directory is. Nothing stays open.
     std::string fifo = dir / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        FILE *f = fopen(fifo.c_str(), "wb");
-        size_t n = f ? fwrite(j.b.data(), 1, j.b.size(), f) : 0;
-        _exit(f && n == j.b.size() && fclose(f) == 0 ? 0 : 1);
+    for (const std::string &name : {fifo, dir.path}) {
+        SCOPED_TRACE(name);
+        int probe = dup(0);
+        close(probe);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ReadJpegFile(name.c_str(), ReadFlagMeta | ReadFlagImage), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error : Not a regular file\nin file '" + name + "'\n");
+        EXPECT_EQ(SectionCount(), 0);
+        int next = dup(0);
+        EXPECT_EQ(next, probe) << "a descriptor was left open";
+        close(next);
     }
-    int got = ReadJpegFile(fifo.c_str(), ReadFlagMeta | ReadFlagImage);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_EQ(got, 1);
-    ASSERT_EQ(SectionCount(), 7);
-    EXPECT_EQ(HaveAllSections(), 1);
-    std::string out = dir / "out.jpg";
-    ASSERT_EQ(WriteJpegFile(out.c_str()), 1);
-    EXPECT_EQ(tu::readFile(out), fx::cat({{0xFF, 0xD8}, kJfifHead, Bytes(j.b.begin() + 2, j.b.end())}));
 }
 
 TEST_F(JpgRead, WhichSegmentsStayDependsOnTheMode)
@@ -295,8 +291,9 @@ TEST_F(JpgRead, WhichSegmentsStayDependsOnTheMode)
 
     DiscardData();
     ResetJpgfile();
+    // The image only (an outside program's output): its APP0 stays too.
     ASSERT_EQ(read(j.b, ReadFlagImage), 1);
-    std::vector<int> image = {0xE2};
+    std::vector<int> image = {0xE0, 0xE2};
     image.insert(image.end(), kPictureTypes.begin(), kPictureTypes.end());
     EXPECT_EQ(Types(), image);
     EXPECT_STREQ(ImageInfo.Comment, "");
@@ -458,6 +455,32 @@ TEST_F(JpgRead, SecondReadAppendsBehindKeptHeaders)
     EXPECT_EQ(HaveAllSections(), 1);
 }
 
+// -cmd and -autorot: the file's Exif block, XMP, comments and IPTC from the
+// first read, everything else from the program's output, whose APP0
+// segments go first.
+TEST_F(JpgRead, TwoReadsTakeApp0FromTheOutput)
+{
+    fx::Jpeg file;
+    file.soi().segment(0xE0, fx::str(std::string("JFIF\0old", 8))).app1Exif(EmptyExif());
+    file.segment(0xE2, Bytes(6, 1)).com("kept").segment(0xED, Bytes(8, 1)).raw(Picture());
+    fx::Jpeg output;
+    output.soi().segment(0xE0, fx::str(std::string("JFIF\0new", 8))).segment(0xE0, fx::str(std::string("JFXX\0", 5)));
+    output.app1Exif(EmptyExif()).segment(0xE2, Bytes(6, 2)).com("dropped").segment(0xED, Bytes(8, 2)).raw(Picture());
+
+    ASSERT_EQ(read(file.b, ReadFlagMeta, "a.jpg"), 1);
+    DiscardAllButExif();
+    ASSERT_EQ(read(output.b, ReadFlagImage, "a.jpg"), 1);
+    std::vector<int> want = {0xE0, 0xE0, 0xE1, 0xFE, 0xED, 0xE2};
+    want.insert(want.end(), kPictureTypes.begin(), kPictureTypes.end());
+    ASSERT_EQ(Types(), want);
+    EXPECT_EQ(SectionAt(0)->Data[7], 'n');
+    EXPECT_EQ(SectionAt(1)->Data[5], 'X');
+    EXPECT_EQ(SectionAt(3)->Data[2], 'k');
+    EXPECT_EQ(SectionAt(4)->Data[2], 1);
+    EXPECT_EQ(SectionAt(5)->Data[2], 2);
+    EXPECT_EQ(ExifPosSection(), SectionAt(2));
+}
+
 //--------------------------------------------------------------------------
 // Edits
 
@@ -484,16 +507,20 @@ TEST_F(JpgEdit, RemoveUnknownSections)
     EXPECT_EQ(Types(), (std::vector<int>{0xDB, 0xC4, 0xFE, 0xED, 0xE1, 0xDD, 0xC2, 0xDA}));
 }
 
-TEST_F(JpgEdit, DiscardAllButExifKeepsTheFirstOfEachInFixedOrder)
+TEST_F(JpgEdit, DiscardAllButExifKeepsApp1CommentsAndIptc)
 {
-    readTypes({0xFE, 0xED, 0xE1, 0xDB, 0xC0, 0xC4, 0xED, 0xE1});
+    // Every APP1 first, then every comment and IPTC segment, each in file
+    // order; the rest goes.
+    readTypes({0xFE, 0xED, 0xE1, 0xDB, 0xC0, 0xC4, 0xED, 0xE1, 0xE2});
     unsigned char *owner = ExifPosOwner;
     ASSERT_NE(owner, nullptr);
     DiscardAllButExif();
-    EXPECT_EQ(Types(), (std::vector<int>{0xE1, 0xFE, 0xED}));
+    ASSERT_EQ(Types(), (std::vector<int>{0xE1, 0xE1, 0xFE, 0xED, 0xED}));
     EXPECT_EQ(SectionAt(0)->Data, owner);
     EXPECT_EQ(SectionAt(0)->Data[SectionAt(0)->Size - 1], 2);   // the first Exif
-    EXPECT_EQ(SectionAt(2)->Data[2], 1);                         // the first APP13
+    EXPECT_EQ(SectionAt(1)->Data[SectionAt(1)->Size - 1], 7);
+    const int order[] = {0, 1, 6};
+    for (int i = 0; i < 3; i++) EXPECT_EQ(SectionAt(2 + i)->Data[2], order[i]) << i;
     EXPECT_EQ(HaveAllSections(), 0);
 
     DiscardData();
@@ -764,6 +791,45 @@ TEST_F(JpgWrite, CorpusFilesDecodeToTheSamePixels)
         compared++;
     }
     EXPECT_GT(compared, 0);
+}
+
+// The end of the primary image is found through coded 0xFF bytes, restart
+// markers, fill bytes and the segments between the scans of a progressive
+// picture, whatever bytes those hold.
+TEST_F(JpgRead, DataAfterTheImageIsFound)
+{
+    const Bytes head = fx::Jpeg().soi().app1Exif(EmptyExif()).tables().sof(0xC2, 16, 8, 1).sos(1).b;
+    const Bytes eoi = {0xFF, 0xD9};
+    // A DHT segment whose table bytes hold FF D9, then the next scan.
+    const Bytes between = fx::cat({fx::Jpeg().segment(0xC4, {0x10, 0xFF, 0xD9, 0xFF, 0xD9}).b, fx::Jpeg().sos(1).b});
+    const Bytes coded = {0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD3, 0x56, 0xFF, 0xFF, 0x00, 0x78};
+    struct Row {
+        const char *what;
+        Bytes after;   // behind the first SOS header
+        int follows;
+    } rows[] = {
+        {"the image ends the file", fx::cat({coded, eoi}), 0},
+        {"a trailer", fx::cat({coded, eoi, fx::str("trailer")}), 1},
+        {"a second image", fx::cat({coded, eoi, fx::tinyJpeg()}), 1},
+        {"one byte", fx::cat({coded, eoi, {0}}), 1},
+        {"more scans", fx::cat({coded, between, coded, between, coded, eoi}), 0},
+        {"more scans, then a trailer", fx::cat({coded, between, coded, eoi, eoi}), 1},
+        {"no EOI", coded, 0},
+        {"cut inside a segment", fx::cat({coded, {0xFF, 0xC4, 0x00, 0x40, 0xFF, 0xD9}}), 0},
+        {"a segment length below 2", fx::cat({coded, {0xFF, 0xC4, 0x00, 0x01}, eoi, {0}}), 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        DiscardData();
+        ResetJpgfile();
+        const Bytes file = fx::cat({head, r.after});
+        ASSERT_EQ(read(file, ReadFlagMeta, "a.jpg"), 1);
+        EXPECT_EQ(DataFollowsImage((dir / "a.jpg").c_str()), r.follows);
+    }
+    // Nothing read: nothing to tell.
+    DiscardData();
+    ResetJpgfile();
+    EXPECT_EQ(DataFollowsImage((dir / "a.jpg").c_str()), 0);
 }
 
 }  // namespace

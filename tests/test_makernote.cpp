@@ -231,7 +231,7 @@ TEST_F(MakerNoteTest, CanonVerboseAndMap)
              "            Canon maker tag 0004 Value = 1, 2\n"
              "            Canon maker tag 0009 Value = 0/0\n"
              "Map: %05u-%05u:   Data for makernote tag 000a\n"
-             "            Canon maker tag 000a Value = \"xy\x7f\"\n",
+             "            Canon maker tag 000a Value = \"xy?\"\n",
              d, end, v0, v0 + 6, v0 + 6, v0 + 11);
     EXPECT_EQ(o.out, expect);
     EXPECT_EQ(o.err, "");
@@ -323,4 +323,66 @@ TEST_F(MakerNoteTest, CanonDirectoryMustFitTheBlock)
     o = note(t, d, 18, d + 2 + 12, true);
     EXPECT_EQ(o.out, "(dir has 1 entries)\n            Canon maker tag 0009 Value = 0.000000\n");
     EXPECT_EQ(o.err, "");
+}
+
+//--------------------------------------------------------------------------
+// Sony's PreviewImage pointer past the end of the block.
+
+TEST_F(MakerNoteTest, SonyPreviewPointingPastTheBlock)
+{
+    // A 64-byte block holding, at offset 16, a maker note of nBytes with the
+    // given header and one entry.
+    auto block = [](const std::string &header, uint16_t tag, uint16_t format, uint32_t count, uint32_t offset,
+                    bool motorola) {
+        fx::Exif e(motorola);
+        Bytes b(16, 0);
+        Bytes note = fx::str(header);
+        note = fx::cat({note, e.u16(1), e.u16(tag), e.u16(format), e.u32(count), e.u32(offset), e.u32(0)});
+        b.insert(b.end(), note.begin(), note.end());
+        b.resize(64, 0);
+        return b;
+    };
+    const std::string dsc("SONY DSC \0\0\0", 12);
+    struct Row {
+        const char *what;
+        const char *make;
+        std::string header;
+        uint16_t tag, format;
+        uint32_t count, offset;
+        uint64_t noteSize;
+        unsigned found;   // 0, or the expected field position
+    } rows[] = {
+        {"SONY DSC header", "SONY", dsc, 0x2001, 7, 5000, 100000, 30, 16 + 12 + 2 + 8},
+        {"other make, same header", "Other", dsc, 0x2001, 7, 5000, 100000, 30, 16 + 12 + 2 + 8},
+        {"no header, Sony make", "SONY", "", 0x2001, 7, 5000, 100000, 18, 16 + 2 + 8},
+        {"no header, other make", "Other", "", 0x2001, 7, 5000, 100000, 18, 0},
+        {"Olympus-made note", "SONY", std::string("SONY PI\0\0\0\0\0", 12), 0x2001, 7, 5000, 100000, 30, 0},
+        {"value inside the block", "SONY", dsc, 0x2001, 7, 20, 40, 30, 0},
+        {"value starting inside and running out", "SONY", dsc, 0x2001, 7, 5000, 60, 30, 0},
+        {"inline value", "SONY", dsc, 0x2001, 7, 4, 100000, 30, 0},
+        {"another tag", "SONY", dsc, 0x2002, 7, 5000, 100000, 30, 0},
+        {"another format", "SONY", dsc, 0x2001, 4, 5000, 100000, 30, 0},
+        {"directory longer than the note", "SONY", dsc, 0x2001, 7, 5000, 100000, 20, 0},
+        {"note past the block", "SONY", dsc, 0x2001, 7, 5000, 100000, 49, 0},
+    };
+    for (bool motorola : {false, true}) {
+        for (const Row &r : rows) {
+            SCOPED_TRACE(testing::Message() << r.what << " motorola " << motorola);
+            strcpy(ImageInfo.CameraMake, r.make);
+            Bytes b = block(r.header, r.tag, r.format, r.count, r.offset, motorola);
+            std::vector<unsigned char> buf(b.begin(), b.end());
+            MotorolaOrder = motorola;
+            unsigned pos = 0, offset = 0, size = 0;
+            int got = FindSonyPreviewRef(buf.data(), unsigned(buf.size()), 16, r.noteSize, &pos, &offset, &size);
+            // A headerless note starting 01 00 (one entry in Intel order) is
+            // another kind, as ExifTool reads them.
+            bool other = r.header.empty() && !motorola;
+            EXPECT_EQ(got, r.found && !other ? 1 : 0);
+            if (got) {
+                EXPECT_EQ(pos, r.found);
+                EXPECT_EQ(offset, r.offset);
+                EXPECT_EQ(size, r.count);
+            }
+        }
+    }
 }

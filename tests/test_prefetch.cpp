@@ -125,7 +125,9 @@ TEST(Prefetch, BringsTheFirst16KiBIntoThePageCache)
 }
 
 // With far more files than the read-ahead runs ahead, the combined run
-// prints exactly what the single runs print, one after the other.
+// prints exactly what the single runs print, one after the other: with
+// cached files (no read-ahead: they keep nobody waiting) and with reads
+// slowed down as on a cold disk (the faultshim library), where it runs.
 TEST(Prefetch, LongRunPrintsWhatEachFilePrintsInArgumentOrder)
 {
     tu::TempDir dir;
@@ -155,7 +157,58 @@ TEST(Prefetch, LongRunPrintsWhatEachFilePrintsInArgumentOrder)
         EXPECT_EQ(all.status, 0);
         EXPECT_EQ(all.err, "");
         EXPECT_EQ(all.out, expected) << "option '" << option << "'";
+
+        tu::Run slow = tu::tarvo(args, dir.path, tu::withFaultShim({"FAULT_SLOW_READ=300"}));
+        EXPECT_EQ(slow.status, 0);
+        EXPECT_EQ(slow.out, expected) << "option '" << option << "', slow reads";
+        long asked = -1;
+        ASSERT_EQ(sscanf(slow.err.c_str(), "faultshim: %ld read-ahead requests\n", &asked), 1) << slow.err;
+        // Once started (after a few slow files) it is ahead of every file
+        // but those the main thread reaches first.
+        EXPECT_GE(asked, files / 2) << slow.err;
+        EXPECT_LT(asked, files);
     }
+}
+
+// A FIFO among files that keep the program waiting: the read-ahead is
+// running when it comes to it, passes it by, and the run goes on past it.
+TEST(Prefetch, FifoAmongSlowFilesNeitherHangsNorStopsTheRun)
+{
+    tu::TempDir dir;
+    std::vector<std::string> args = {"-c"};
+    std::string expected;
+    for (int i = 0; i < 30; i++) {
+        std::string name = "f" + std::to_string(i) + ".jpg";
+        if (i == 15) {
+            ASSERT_EQ(mkfifo((dir / name).c_str(), 0600), 0);
+        } else {
+            tu::writeFile(dir / name, fx::tinyJpeg());
+            tu::Run one = tu::tarvo({"-c", name}, dir.path);
+            ASSERT_EQ(one.status, 0) << one.err;
+            expected += one.out;
+        }
+        args.push_back(name);
+    }
+    tu::Run r = tu::tarvo(args, dir.path, tu::withFaultShim({"FAULT_SLOW_READ=300"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_NE(r.err.find("Not a regular file\nin file 'f15.jpg'\n"), std::string::npos) << r.err;
+}
+
+// An edit run reads each whole file anyway: no read-ahead there, however
+// slow the files are.
+TEST(Prefetch, NoReadAheadInARunThatRewrites)
+{
+    tu::TempDir dir;
+    std::vector<std::string> args = {"-cl", "new"};
+    for (int i = 0; i < 12; i++) {
+        std::string name = "e" + std::to_string(i) + ".jpg";
+        tu::writeFile(dir / name, fx::tinyJpeg());
+        args.push_back(name);
+    }
+    tu::Run r = tu::tarvo(args, dir.path, tu::withFaultShim({"FAULT_SLOW_READ=300"}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "faultshim: 0 read-ahead requests\n");
 }
 
 }  // namespace

@@ -220,7 +220,7 @@ TEST(Report, SingleLines)
         {"orient 2", [] { ImageInfo.Orientation = 2; }, "Orientation  : flip horizontal\n"},
         {"orient 8", [] { ImageInfo.Orientation = 8; }, "Orientation  : rotate 270\n"},
         {"comment lf end", [] { strcpy(ImageInfo.Comment, "a\nb\n"); }, "Comment      : a\nComment      : b\n\n"},
-        {"comment cr", [] { strcpy(ImageInfo.Comment, "a\r\x01z"); }, "Comment      : a\r\x01z\n"},
+        {"comment cr", [] { strcpy(ImageInfo.Comment, "a\r\x01z"); }, "Comment      : a??z\n"},
         {"comment lf lf", [] { strcpy(ImageInfo.Comment, "a\n\nb"); }, "Comment      : a\nComment      : \nComment      : b\n"},
     };
     for (const Case &c : cases) {

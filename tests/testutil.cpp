@@ -75,6 +75,20 @@ bool exists(const std::string &path)
     return lstat(path.c_str(), &st) == 0;
 }
 
+std::vector<std::string> listDir(const std::string &path)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(path.c_str())) {
+        while (dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 static std::string slurp(int fd)
 {
     std::string s;
@@ -145,6 +159,15 @@ Run tarvo(const std::vector<std::string> &args, const std::string &cwd, const st
     std::vector<std::string> argv = {TARVO_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
     return run(argv, cwd, env, child);
+}
+
+std::vector<std::string> withFaultShim(std::vector<std::string> env)
+{
+    const char *asan = getenv("ASAN_OPTIONS");
+    std::string opts = asan && *asan ? std::string(asan) + ":" : "";
+    env.push_back("LD_PRELOAD=" TARVO_FAULTSHIM);
+    env.push_back("ASAN_OPTIONS=" + opts + "verify_asan_link_order=0");
+    return env;
 }
 
 bool haveTool(const std::string &name)

@@ -28,6 +28,8 @@ Bytes readFile(const std::string &path);
 void writeFile(const std::string &path, const Bytes &bytes);
 void writeText(const std::string &path, const std::string &text);
 bool exists(const std::string &path);
+// The names in a directory (without "." and ".."), sorted.
+std::vector<std::string> listDir(const std::string &path);
 
 struct Run {
     int status = -1;   // exit status, or 128 + signal
@@ -74,6 +76,12 @@ struct TzScope {
     TzScope(const TzScope &) = delete;
     TzScope &operator=(const TzScope &) = delete;
 };
+
+// The environment entries, plus those that preload the fault library
+// (tests/faultshim.c) into the child. The sanitizer build's runtime wants to
+// be first in the list of libraries; the shim carries no sanitizer code, so
+// that order check is turned off.
+std::vector<std::string> withFaultShim(std::vector<std::string> env);
 
 bool haveTool(const std::string &name);   // on PATH
 // The directory of real camera files, or "" when it is not there.

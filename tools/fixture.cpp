@@ -190,6 +190,53 @@ Bytes tinyJpeg(int width, int height, int comps)
     return j.b;
 }
 
+Bytes mpfPayload(const std::vector<std::pair<uint32_t, uint32_t>> &images, bool motorola)
+{
+    auto u16 = [motorola](unsigned v) { return motorola ? be16(v) : le16(v); };
+    auto u32 = [motorola](uint32_t v) { return motorola ? be32(v) : le32(v); };
+    const uint32_t entries = 3;
+    const uint32_t table = 8 + 2 + 12 * entries + 4;   // right after the index
+    Bytes p = str(std::string("MPF\0", 4));
+    append(p, motorola ? Bytes{'M', 'M', 0, 0x2a} : Bytes{'I', 'I', 0x2a, 0});
+    append(p, u32(8));
+    append(p, u16(entries));
+    append(p, cat({u16(0xb000), u16(7), u32(4), str("0100")}));
+    append(p, cat({u16(0xb001), u16(4), u32(1), u32(uint32_t(images.size()))}));
+    append(p, cat({u16(0xb002), u16(7), u32(uint32_t(16 * images.size())), u32(table)}));
+    append(p, u32(0));   // no MP attribute directory
+    for (size_t i = 0; i < images.size(); i++) {
+        // Attributes: the primary image is a baseline primary image, the
+        // others are JPEG images of no particular type (as gain maps are).
+        append(p, u32(i == 0 ? 0x20030000u : 0u));
+        append(p, u32(images[i].first));
+        append(p, u32(images[i].second));
+        append(p, u16(0));
+        append(p, u16(0));
+    }
+    return p;
+}
+
+Bytes multiPicture(const Bytes &before, const Bytes &after, int width, int height,
+                   const std::vector<Bytes> &further, bool motorola)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> images(further.size() + 1, {0, 0});
+    Jpeg body;
+    body.image(width, height);
+    const size_t mpfSize = 4 + mpfPayload(images, motorola).size();
+    const size_t header = 2 + before.size() + 4 + 4;   // the MP header's file position
+    const size_t primary = 2 + before.size() + mpfSize + after.size() + body.b.size();
+    images[0].first = uint32_t(primary);
+    size_t at = primary;
+    for (size_t i = 0; i < further.size(); i++) {
+        images[i + 1] = {uint32_t(further[i].size()), uint32_t(at - header)};
+        at += further[i].size();
+    }
+    Jpeg j;
+    j.soi().raw(before).segment(0xE2, mpfPayload(images, motorola)).raw(after).raw(body.b);
+    for (const Bytes &f : further) j.raw(f);
+    return j.b;
+}
+
 //--------------------------------------------------------------------------
 // Exif block
 

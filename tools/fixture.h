@@ -52,6 +52,18 @@ struct Jpeg {
 // SOI + a small decodable picture: the smallest valid JPEG file.
 Bytes tinyJpeg(int width = 16, int height = 8, int comps = 3);
 
+// The payload of an MPF APP2 segment: "MPF\0", the MP header, the MP index
+// (MPFVersion, NumberOfImages, MPEntry) with one entry per (size, offset)
+// pair, offsets counting from the MP header.
+Bytes mpfPayload(const std::vector<std::pair<uint32_t, uint32_t>> &images, bool motorola = false);
+
+// A multi-picture file as cameras and phones write it: SOI, the segments in
+// before, the MPF segment, the segments in after, the primary picture
+// (width x height), then each of the further images (whole JPEG files),
+// with the MP index pointing at them.
+Bytes multiPicture(const Bytes &before, const Bytes &after, int width, int height,
+                   const std::vector<Bytes> &further, bool motorola = false);
+
 // An Exif (TIFF) block built from directories and entries. Directories are
 // laid out in the order they were made, each followed by its out-of-line
 // values; the thumbnail, if any, comes last.
