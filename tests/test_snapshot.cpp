@@ -173,6 +173,7 @@ std::vector<Input> fixtureInputs()
 struct Command {
     const char *id;
     std::vector<std::string> args;
+    std::string editor = "true";   // EDITOR of the run
 };
 
 const std::vector<Command> &commands()
@@ -207,6 +208,9 @@ const std::vector<Command> &commands()
         {"transfer", {"-te", "donor.jpg", "@"}},
         {"command", {"-cmd", "jpegtran -copy all -outfile &o &i", "@"}},
         {"filters", {"-exonly", "-orp", "@"}},
+        {"editcomment", {"-ce", "@"}, "sed -i -e s/o/0/g -e '$a edited'"},
+        {"regenthumb", {"-rgt", "@"}},
+        {"regenthumbsize", {"-rgt60", "@"}},
     };
     return table;
 }
@@ -226,7 +230,7 @@ std::string runOne(const Command &c, const std::string &name, const Bytes &bytes
 
     std::vector<std::string> args;
     for (const std::string &a : c.args) args.push_back(a == "@" ? file : a);
-    tu::Run r = tu::tarvo(args, dir.path, {"TZ=UTC", "EDITOR=true"});
+    tu::Run r = tu::tarvo(args, dir.path, {"TZ=UTC", "EDITOR=" + c.editor});
 
     // Side files have unique names made for each run; the made part is
     // masked where a message shows one.
