@@ -7,6 +7,7 @@
 
 #include "exif.h"
 #include "jpgfile.h"
+#include "tarvo.h"
 #include "testutil.h"
 
 using fx::Bytes;

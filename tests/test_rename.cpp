@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "exif.h"
 #include "tarvo.h"
 #include "testutil.h"
 

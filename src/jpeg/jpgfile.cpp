@@ -22,9 +22,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-ImageInfoRecord ImageInfo;
-unsigned char *ExifPosOwner;
-int ExifPosMotorola;
 
 //--------------------------------------------------------------------------
 // The section list. Private to this file; other modules use the operations
@@ -183,15 +180,6 @@ void DiscardData(void)
     ResetImageRefs();
     ScanStart = 0;
     memset(&ImageInfo, 0, sizeof ImageInfo);
-}
-
-void FileTimeAsString(char *TimeStr)
-{
-    struct tm Tm;
-    time_t When = ImageInfo.FileDate;
-    if (localtime_r(&When, &Tm) == nullptr || strftime(TimeStr, 20, "%Y:%m:%d %H:%M:%S", &Tm) == 0) {
-        TimeStr[0] = 0;   // a year that does not fit in four digits
-    }
 }
 
 //--------------------------------------------------------------------------

@@ -8,6 +8,8 @@
 // while we look.
 #include "tarvo.h"
 
+#include "exif.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -8,7 +8,8 @@
 // loop, which goes on with the next argument; an error of the whole run
 // (ErrFatal) cleans up the same way and ends it.
 //
-// Writing the file back is the write-back's job (writeback.cpp).
+// Writing the file back is the write-back's job (writeback.cpp); the error
+// reporters are the base layer's (errors.cpp).
 #include "tarvo.h"
 
 #include "exif.h"
@@ -26,21 +27,6 @@
 #include <cstdlib>
 #include <cstring>
 
-int TrimExif, RenameToDate, Exif2FileTime, DoModify, DoReadAction, ShowTags, Quiet;
-int DumpExifMap, ShowConcise, CreateExifSection, ExifOnly, PortraitOnly;
-int ExifTimeAdjust, DateSetChars, FileTimeToExif, DeleteComments, DeleteExif;
-int DeleteIptc, DeleteUnknown, RegenThumbnail, EditComment, SupressNonFatalErrors;
-int AutoRotate, ZeroRotateTagOnly, ShowFileInfo = 1;
-const char *strftime_args, *ApplyCommand, *FilterModel, *ThumbSaveName, *ThumbInsertName;
-const char *ExifXferScrFile, *CommentSavefileName, *CommentInsertfileName, *CommentInsertLiteral;
-time_t ExifTimeSet;
-char DateSet[11];
-const char *progname, *CurrentFile;
-int FileSequence;
-#ifdef TARVO_FUZZ
-jmp_buf *FuzzFatalJump;
-#endif
-
 // Names: a path holds fewer than PATH_MAX bytes, each of its parts at most
 // NAME_MAX (255).
 
@@ -48,83 +34,6 @@ jmp_buf *FuzzFatalJump;
 // MAX_COMMENT bytes, a comment file gives at most MAX_COMMENT_FILE.
 #define MAX_COMMENT 1000
 #define MAX_COMMENT_FILE 999
-
-//--------------------------------------------------------------------------
-// Clean-up on an error of the file or of the run: the temporary files that
-// the steps registered go (writeback.cpp).
-static int InFatal;
-
-// Where a file's error goes on: set by the file loop around each file.
-static jmp_buf FileErrorJump;
-static int FileErrorJumpSet;
-static int FileErrors;
-
-void NoteFileError(void)
-{
-    FileErrors++;
-}
-
-// The message, then the clean-up of whatever the step in progress left.
-static void ReportAndCleanUp(const char *msg)
-{
-    if (CurrentFile) {
-        ErrMessage("Error : %s\nin file '%s'\n", msg, SafeName(CurrentFile));
-    } else {
-        ErrMessage("Error : %s\n", msg);
-    }
-    if (!InFatal) {
-        InFatal = 1;
-        RemoveTempFiles();
-    }
-}
-
-void ErrFatal(const char *msg)
-{
-    ReportAndCleanUp(msg);
-#ifdef TARVO_FUZZ
-    // In the fuzz build a fatal error ends the current input, not the
-    // process; the clean-up above has run, and the next input starts over.
-    if (FuzzFatalJump) {
-        InFatal = 0;
-        longjmp(*FuzzFatalJump, 1);
-    }
-#endif
-    exit(1);
-}
-
-void ErrFile(const char *msg)
-{
-    ReportAndCleanUp(msg);
-    EndFile();
-}
-
-void EndFile(void)
-{
-    if (!InFatal) RemoveTempFiles();
-    InFatal = 0;
-    if (FileErrorJumpSet) {
-        FileErrorJumpSet = 0;
-        FileErrors++;
-        longjmp(FileErrorJump, 1);
-    }
-#ifdef TARVO_FUZZ
-    if (FuzzFatalJump) longjmp(*FuzzFatalJump, 1);
-#endif
-    // Outside the file loop there is no next file.
-    exit(1);
-}
-
-void ErrNonfatal(const char *format, int a1, int a2)
-{
-    if (SupressNonFatalErrors) return;
-    char Text[512];
-    snprintf(Text, sizeof Text, format, a1, a2);
-    if (CurrentFile) {
-        ErrMessage("Nonfatal Error : '%s' %s\n", SafeName(CurrentFile), Text);
-    } else {
-        ErrMessage("Nonfatal Error : %s\n", Text);
-    }
-}
 
 //--------------------------------------------------------------------------
 // Names.
@@ -303,6 +212,15 @@ static void SaveComment(const char *FileName)
         unlink(Name);
         ErrFatal("Could not write comment file");
     }
+}
+
+// Replaces the file's first Exif block with a minimal one (-mkexif).
+void create_EXIF(void)
+{
+    unsigned char *Data = BuildMinimalExifBlock();
+    RemoveFirstExifSection();
+    CreateSection(M_EXIF, Data, MINIMAL_EXIF_SIZE);
+    TakeMinimalExifBlock(Data);
 }
 
 //--------------------------------------------------------------------------
@@ -587,13 +505,7 @@ void ProcessFile(const char *FileName)
 // sections and descriptors go, and the run goes on with the next file.
 static void ProcessFileArgument(const char *FileName)
 {
-    if (setjmp(FileErrorJump) == 0) {
-        FileErrorJumpSet = 1;
-        ProcessFile(FileName);
-    } else {
-        DiscardData();
-    }
-    FileErrorJumpSet = 0;
+    if (!RunFileGuarded(ProcessFile, FileName)) DiscardData();
     EndOutsideRun();
 }
 

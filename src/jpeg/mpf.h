@@ -11,7 +11,7 @@
 #ifndef TARVO_MPF_H
 #define TARVO_MPF_H
 
-#include "common.h"
+#include "jpgfile.h"
 
 // Forgets everything recorded (a new file, or the list discarded).
 void ResetImageRefs(void);

@@ -1,9 +1,12 @@
-// Shared record types, option settings and the declarations that cross
-// modules. Every module of tarvo includes this header.
+// The base layer under every other: marker codes, the option settings, the
+// run state, the error reporters, the temporary-file registry and terminal-
+// safe output. Every module of tarvo includes this header.
 #ifndef TARVO_COMMON_H
 #define TARVO_COMMON_H
 
 #include <climits>
+#include <csetjmp>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,91 +43,7 @@
 #define PSEUDO_IMAGE_MARKER 0x123  // the image data after the SOS header
 
 //--------------------------------------------------------------------------
-// One marker segment of the current file. Data holds the two big-endian
-// length bytes and the payload (for the image-data section: everything
-// after the SOS header, no length field). Owned by the section list.
-struct JpegSection {
-    unsigned char *Data;
-    int Type;
-    unsigned Size;
-};
-
-// Read modes of ReadJpegFile.
-enum {
-    ReadFlagMeta = 1,   // keep and decode Exif, comment, IPTC
-    ReadFlagImage = 2   // also read the image data to the end of the file
-};
-
-#define MAX_DATE_COPIES 10
-
-// Everything known about the current file. Cleared for every file; 0 or
-// empty text means absent, except FlashUsed, MeteringMode and WhiteBalance,
-// which are -1 when absent.
-struct ImageInfoRecord {
-    char FileName[PATH_MAX];
-    time_t FileDate;
-    int64_t FileSize;
-    char CameraMake[32];
-    char CameraModel[40];
-    char DateTime[20];
-    int Height, Width;
-    int Orientation;
-    int IsColor;
-    int JpegProcess;
-    int FlashUsed;
-    float FocalLength;
-    float ExposureTime;
-    float Aperture;
-    float FocusDistance;
-    float CcdWidth;
-    float ExposureBias;
-    float DigitalZoom;
-    int FocalLength35mm;
-    int WhiteBalance;
-    int MeteringMode;
-    int ExposureProgram;
-    int ExposureMode;
-    int IsoEquivalent;
-    int LightSource;
-    int FocusRange;
-    char Comment[2000];
-
-    // Positions inside the Exif block, counted from the TIFF header (byte 8
-    // of the section's stored data). They describe the block named by
-    // ExifPosOwner (below) and nothing else.
-    unsigned ThumbnailOffset;
-    unsigned ThumbnailSize;
-    unsigned ExifDataEnd;   // end of the furthest directory or value
-    char ThumbnailAtEnd;
-    int ThumbnailSizePos;
-    int DateTimeTagPos[MAX_DATE_COPIES];
-    int DateTimeTagCount;
-
-    int HasGps;
-    char GpsLatitude[31];
-    char GpsLongitude[31];
-    char GpsAltitude[20];
-};
-
-extern ImageInfoRecord ImageInfo;
-
-//--------------------------------------------------------------------------
-// Which Exif block the recorded positions belong to.
-//
-// The Exif walk records positions (date values, orientation values, the
-// thumbnail and its length tag) so that later steps can change the block in
-// place. Only the first Exif block parsed for a file records them; it is the
-// block FindSection(M_EXIF) returns and the one that is edited and written.
-// ExifPosOwner is the Data pointer of that block's section, and ExifPosMotorola
-// its byte order (a second block may leave MotorolaOrder different). When the
-// owner's data is freed the section store calls ForgetExifPositions, so no
-// position ever outlives its block; when the data moves (ReplaceThumbnail) the
-// store updates ExifPosOwner and OrientationPtr.
-extern unsigned char *ExifPosOwner;
-extern int ExifPosMotorola;
-
-//--------------------------------------------------------------------------
-// Option settings (set by main before the first file).
+// Option settings (set by main before the first file; options.cpp).
 extern int TrimExif;
 extern int RenameToDate;
 extern const char *strftime_args;
@@ -161,14 +80,20 @@ extern const char *CommentInsertLiteral;
 extern int AutoRotate;
 extern int ZeroRotateTagOnly;
 extern int ShowFileInfo;
+// Every option setting back to what a run starts with.
+void ResetOptions(void);
 
-// Run state.
+// Run state (errors.cpp).
 extern const char *progname;
 extern const char *CurrentFile;
 extern int FileSequence;
+extern int FileErrors;   // files that ended with an error in this run
+// The base layer's state as a run starts: ResetOptions, no current file, no
+// file counted, Intel byte order.
+void ResetBase(void);
 
 //--------------------------------------------------------------------------
-// Error reporters (tarvo.cpp).
+// Error reporters (errors.cpp).
 //
 // ErrFatal ends the run: for what concerns every file (allocation failure,
 // a write that fails, an outside program that cannot be started, the
@@ -184,6 +109,34 @@ void ErrNonfatal(const char *format, int a1, int a2);
 // A file's error that has been reported otherwise and does not stop its
 // processing: the run's exit status becomes 1.
 void NoteFileError(void);
+// Runs Step(Name) as one file of the file loop: an error of the file
+// (ErrFile, EndFile) ends Step and comes back here. 1 when Step returned,
+// 0 after an error of the file.
+int RunFileGuarded(void (*Step)(const char *), const char *Name);
+
+#ifdef TARVO_FUZZ
+// Fuzz build only: when set, ErrFatal cleans up as usual and then jumps
+// here instead of ending the process.
+extern jmp_buf *FuzzFatalJump;
+#endif
+
+//--------------------------------------------------------------------------
+// Temporary files (tempfiles.cpp).
+//
+// Files that must not outlive the run: a fatal error, SIGINT, SIGTERM and
+// SIGHUP remove every file registered here before the program ends.
+// ReleaseTempFile removes the file now and forgets it.
+void RegisterTempFile(const char *Name);
+void ReleaseTempFile(const char *Name);
+void RemoveTempFiles(void);       // what a fatal error runs
+void InstallSignalCleanup(void);  // once, before the first file
+// Forgets the entry of Name without removing the file (it was renamed into
+// place or is removed by the caller).
+void ForgetTempFile(const char *Name);
+// Holds the clean-up signals back while the list and the disk must change
+// together, and lets them through again.
+void HoldSignals(sigset_t *Old);
+void ReleaseSignals(const sigset_t *Old);
 
 //--------------------------------------------------------------------------
 // Output (output.cpp).

@@ -1,12 +1,14 @@
-// Exif metadata: byte order, number formats, tag names, the directory walk,
-// the image report and the minimal Exif block.
+// Exif metadata: the image record, number formats, tag names, the
+// directory walk, the image report and the minimal Exif block.
 #ifndef TARVO_EXIF_H
 #define TARVO_EXIF_H
 
 #include "common.h"
+#include "bytes.h"
+#include "imageinfo.h"
 
 //--------------------------------------------------------------------------
-// Exif byte order, formats and tag names (exif.cpp).
+// Exif number formats and tag names (exif.cpp).
 #define FMT_BYTE       1
 #define FMT_STRING     2
 #define FMT_USHORT     3
@@ -21,12 +23,7 @@
 #define FMT_DOUBLE    12
 #define NUM_FORMATS   12
 
-extern int MotorolaOrder;
 extern const int BytesPerFormat[NUM_FORMATS + 1];
-int Get16u(const void *Short);
-unsigned Get32u(const void *Long);
-int Get32s(const void *Long);
-void Put32u(void *Value, unsigned PutValue);
 double ConvertAnyFormat(const void *ValuePtr, int Format);
 void PrintFormatNumber(const void *ValuePtr, int Format, int ByteCount);
 // Writes the bytes of a text value from 0x20 on, terminal-safe; the control
@@ -70,6 +67,16 @@ void ForgetBlockPositions(void);
 extern const char *const OrientTab[9];
 void ShowImageInfo(int ShowFileInfo);
 void ShowConciseImageInfo(void);
-void create_EXIF(void);
+// A new Exif block holding only the date and an empty thumbnail slot at its
+// end (MINIMAL_EXIF_SIZE bytes from the length field on, in a block from
+// malloc), with the date of the Exif block read or else the file's time.
+#define MINIMAL_EXIF_SIZE 96
+unsigned char *BuildMinimalExifBlock(void);
+// After the new block has taken the place of the old one in the section
+// list: its positions replace the old block's and it is walked.
+void TakeMinimalExifBlock(unsigned char *Data);
+// The file's time (ImageInfo.FileDate) as an Exif date, in local time; empty
+// when the year does not fit in four digits. TimeStr has room for 20 bytes.
+void FileTimeAsString(char *TimeStr);
 
 #endif

@@ -1,9 +1,8 @@
-// Exif metadata: byte order, number formats, tag names, the directory walk,
-// the image report and the minimal Exif block.
+// Exif metadata: number formats, tag names, the directory walk, the image
+// report and the minimal Exif block.
 #include "exif.h"
 
 #include "gpsinfo.h"
-#include "jpgfile.h"
 #include "makernote.h"
 
 #include <cmath>
@@ -11,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-int MotorolaOrder;
+ImageInfoRecord ImageInfo;
+unsigned char *ExifPosOwner;
+int ExifPosMotorola;
 const int BytesPerFormat[NUM_FORMATS + 1] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
 int NumOrientations;
 unsigned char *OrientationPtr[2];
@@ -24,45 +25,6 @@ unsigned OutsideRefOffset[MAX_OUTSIDE_REFS];
 unsigned OutsideRefSize[MAX_OUTSIDE_REFS];
 const char *const OrientTab[9] = {"Undefined", "Normal", "flip horizontal", "rotate 180",
     "flip vertical", "transpose", "rotate 90", "transverse", "rotate 270"};
-
-//--------------------------------------------------------------------------
-// Numbers in the block's byte order. Callers pass positions inside the block.
-
-int Get16u(const void *Short)
-{
-    const unsigned char *p = static_cast<const unsigned char *>(Short);
-    if (MotorolaOrder) return (p[0] << 8) | p[1];
-    return (p[1] << 8) | p[0];
-}
-
-unsigned Get32u(const void *Long)
-{
-    const unsigned char *p = static_cast<const unsigned char *>(Long);
-    if (MotorolaOrder)
-        return (unsigned(p[0]) << 24) | (unsigned(p[1]) << 16) | (unsigned(p[2]) << 8) | p[3];
-    return (unsigned(p[3]) << 24) | (unsigned(p[2]) << 16) | (unsigned(p[1]) << 8) | p[0];
-}
-
-int Get32s(const void *Long)
-{
-    return int32_t(Get32u(Long));
-}
-
-void Put32u(void *Value, unsigned PutValue)
-{
-    unsigned char *p = static_cast<unsigned char *>(Value);
-    if (MotorolaOrder) {
-        p[0] = (unsigned char)(PutValue >> 24);
-        p[1] = (unsigned char)(PutValue >> 16);
-        p[2] = (unsigned char)(PutValue >> 8);
-        p[3] = (unsigned char)PutValue;
-    } else {
-        p[0] = (unsigned char)PutValue;
-        p[1] = (unsigned char)(PutValue >> 8);
-        p[2] = (unsigned char)(PutValue >> 16);
-        p[3] = (unsigned char)(PutValue >> 24);
-    }
-}
 
 // FLOAT and DOUBLE values are taken in little-endian order whatever the
 // block's byte order says.
@@ -1090,11 +1052,9 @@ void ShowConciseImageInfo(void)
 // A new Exif block holding only the date and an empty thumbnail slot at its
 // end, so that a thumbnail can be added later. Intel order.
 
-#define NEW_EXIF_SIZE 96
-
-void create_EXIF(void)
+unsigned char *BuildMinimalExifBlock(void)
 {
-    unsigned char Buffer[NEW_EXIF_SIZE];
+    unsigned char Buffer[MINIMAL_EXIF_SIZE];
     memset(Buffer, 0, sizeof Buffer);
     MotorolaOrder = 0;
 
@@ -1134,7 +1094,7 @@ void create_EXIF(void)
     Buffer[DirIndex + 3] = 0x02;
     Buffer[DirIndex + 4] = FMT_ULONG;
     Put32u(Buffer + DirIndex + 6, 1);
-    Put32u(Buffer + DirIndex + 10, NEW_EXIF_SIZE - 8);
+    Put32u(Buffer + DirIndex + 10, MINIMAL_EXIF_SIZE - 8);
     // ThumbnailLength: none yet.
     Buffer[DirIndex + 14] = 0x02;
     Buffer[DirIndex + 15] = 0x02;
@@ -1143,21 +1103,34 @@ void create_EXIF(void)
     Put32u(Buffer + DirIndex + 22, 0);
     Put32u(Buffer + DirIndex + 26, 0);
 
-    Buffer[0] = (unsigned char)(NEW_EXIF_SIZE >> 8);
-    Buffer[1] = (unsigned char)NEW_EXIF_SIZE;
+    Buffer[0] = (unsigned char)(MINIMAL_EXIF_SIZE >> 8);
+    Buffer[1] = (unsigned char)MINIMAL_EXIF_SIZE;
 
-    RemoveFirstExifSection();
-
-    unsigned char *Data = static_cast<unsigned char *>(malloc(NEW_EXIF_SIZE));
+    unsigned char *Data = static_cast<unsigned char *>(malloc(MINIMAL_EXIF_SIZE));
     if (!Data) ErrFatal("Could not allocate memory");
-    memcpy(Data, Buffer, NEW_EXIF_SIZE);
-    CreateSection(M_EXIF, Data, NEW_EXIF_SIZE);
+    memcpy(Data, Buffer, MINIMAL_EXIF_SIZE);
+    return Data;
+}
 
+void TakeMinimalExifBlock(unsigned char *Data)
+{
     // The positions recorded so far belong to the old block: the new one
     // records its own, and its thumbnail slot counts as at the end.
     ImageInfo.DateTimeTagCount = 0;
     ImageInfo.ExifDataEnd = 0;
     ExifPosOwner = nullptr;
 
-    process_EXIF(Data, NEW_EXIF_SIZE);
+    process_EXIF(Data, MINIMAL_EXIF_SIZE);
+}
+
+//--------------------------------------------------------------------------
+// The file's time as an Exif date.
+
+void FileTimeAsString(char *TimeStr)
+{
+    struct tm Tm;
+    time_t When = ImageInfo.FileDate;
+    if (localtime_r(&When, &Tm) == nullptr || strftime(TimeStr, 20, "%Y:%m:%d %H:%M:%S", &Tm) == 0) {
+        TimeStr[0] = 0;   // a year that does not fit in four digits
+    }
 }

@@ -12,16 +12,11 @@
 // tarvo.cpp: options, pipeline, header edits and write-back.
 int TarvoMain(int argc, char **argv);
 void ProcessFile(const char *FileName);
+// Replaces the first Exif block with a minimal one, walked at once.
+void create_EXIF(void);
 
-// writeback.cpp: the write-back, side files and temporary files.
+// writeback.cpp: the write-back and side files.
 //
-// Files that must not outlive the run: a fatal error, SIGINT, SIGTERM and
-// SIGHUP remove every file registered here before the program ends.
-// ReleaseTempFile removes the file now and forgets it.
-void RegisterTempFile(const char *Name);
-void ReleaseTempFile(const char *Name);
-void RemoveTempFiles(void);       // what a fatal error runs
-void InstallSignalCleanup(void);  // once, before the first file
 // Creates a new, empty, uniquely named file beside the file Beside (same
 // directory, name ".BASE.tarvo-XXXXXX" + Ext), exclusively, and registers
 // it; Out (PATH_MAX bytes) gets its name. Returns the descriptor opened for
@@ -46,13 +41,6 @@ int CurrentSource(const char *FileName, WriteSource *Src);
 // file (ErrFile: left as it is); a failed write ends the run with the file
 // untouched.
 void WriteBack(const char *FileName, const WriteSource *Src);
-
-#ifdef TARVO_FUZZ
-#include <csetjmp>
-// Fuzz build only: when set, ErrFatal cleans up as usual and then jumps
-// here instead of ending the process.
-extern jmp_buf *FuzzFatalJump;
-#endif
 
 // prefetch.cpp: read-ahead of the file arguments that come next.
 // Called with the index of every file argument just before it is

@@ -4,8 +4,25 @@
 #define TARVO_JPGFILE_H
 
 #include "common.h"
+#include "exif.h"
 
 struct stat;
+
+//--------------------------------------------------------------------------
+// One marker segment of the current file. Data holds the two big-endian
+// length bytes and the payload (for the image-data section: everything
+// after the SOS header, no length field). Owned by the section list.
+struct JpegSection {
+    unsigned char *Data;
+    int Type;
+    unsigned Size;
+};
+
+// Read modes of ReadJpegFile.
+enum {
+    ReadFlagMeta = 1,   // keep and decode Exif, comment, IPTC
+    ReadFlagImage = 2   // also read the image data to the end of the file
+};
 
 //--------------------------------------------------------------------------
 // Section store (jpgfile.cpp).
@@ -19,7 +36,6 @@ int ReadJpegFd(int Fd, const char *Name, int ReadMode);
 int ImageSource(struct stat *St);
 JpegSection *FindSection(int SectionType);
 void DiscardData(void);
-void FileTimeAsString(char *TimeStr);
 void CheckSectionsAllocated(void);
 int RemoveSectionType(int SectionType);
 // Removes every section that is not image structure, APP0, the Exif block,
