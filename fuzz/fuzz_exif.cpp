@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
         JpegSection *Exif = FindSection(M_EXIF);
         if (!Exif) return;
         ForgetExifPositions();
-        memset(&ImageInfo, 0, sizeof ImageInfo);
+        ResetExif();
         ShowTags = 1;
         process_EXIF(Exif->Data, Exif->Size);
     });

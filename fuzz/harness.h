@@ -105,30 +105,12 @@ inline bool Exists(const std::string &Name)
     return lstat(Name.c_str(), &St) == 0;
 }
 
-// Every option setting back to what main starts with, the section list
-// and the image record emptied.
+// Every layer's state back to what a run starts with (the section list and
+// the image record emptied, the option settings as main finds them).
 inline void ResetGlobals(void)
 {
-    DiscardData();
-    ResetJpgfile();
-    TrimExif = RenameToDate = Exif2FileTime = DoModify = DoReadAction = ShowTags = Quiet = 0;
-    DumpExifMap = ShowConcise = CreateExifSection = ExifOnly = PortraitOnly = 0;
-    ExifTimeAdjust = DateSetChars = FileTimeToExif = DeleteComments = DeleteExif = 0;
-    DeleteIptc = DeleteUnknown = RegenThumbnail = EditComment = SupressNonFatalErrors = 0;
-    AutoRotate = ZeroRotateTagOnly = 0;
-    ShowFileInfo = 1;
-    strftime_args = ApplyCommand = FilterModel = ThumbSaveName = ThumbInsertName = nullptr;
-    ExifXferScrFile = CommentSavefileName = CommentInsertfileName = CommentInsertLiteral = nullptr;
-    ExifTimeSet = 0;
-    memset(DateSet, 0, sizeof DateSet);
+    ResetDriver();
     CurrentFile = "fuzz.jpg";
-    FileSequence = 0;
-    MotorolaOrder = 0;
-    ExifPosMotorola = 0;
-    memset(&ImageInfo, 0, sizeof ImageInfo);
-    ImageInfo.FlashUsed = -1;
-    ImageInfo.MeteringMode = -1;
-    ImageInfo.WhiteBalance = -1;
 }
 
 // Descriptors 3..34 that are open now, one bit each.

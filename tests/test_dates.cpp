@@ -23,17 +23,6 @@ namespace {
 
 using tu::TzScope;
 
-void ResetDateOptions()
-{
-    ExifTimeAdjust = 0;
-    ExifTimeSet = 0;
-    DateSetChars = 0;
-    memset(DateSet, 0, sizeof(DateSet));
-    FileTimeToExif = 0;
-    Quiet = 0;
-    CurrentFile = nullptr;
-}
-
 // A regular expression matching the text literally.
 std::string Re(const std::string &text)
 {
@@ -104,12 +93,12 @@ TEST(DateOptions, TimeAdjustAccepted)
         {"-0:0:7", -7}, {"+0", 0}, {"+2:", 7200}, {"+596523", 596523 * 3600},
     };
     for (const Row &r : rows) {
-        ResetDateOptions();
+        ResetBase();
         ParseTimeAdjustOption(r.arg);
         EXPECT_EQ(ExifTimeAdjust, r.seconds) << r.arg;
     }
     // An adjustment of 0 counts as none: a second one is still allowed.
-    ResetDateOptions();
+    ResetBase();
     ParseTimeAdjustOption("+0");
     ParseTimeAdjustOption("+1");
     EXPECT_EQ(ExifTimeAdjust, 3600);
@@ -131,7 +120,7 @@ TEST(DateOptions, TimeAdjustRefused)
         {"+99999999999999", "Time adjustment out of range"},
     };
     for (const Row &r : rows) {
-        ResetDateOptions();
+        ResetBase();
         EXPECT_EXIT(ParseTimeAdjustOption(r.arg), ::testing::ExitedWithCode(1),
                     Re(std::string("Error : ") + r.message))
             << r.arg;
@@ -141,12 +130,12 @@ TEST(DateOptions, TimeAdjustRefused)
 TEST(DateOptions, SecondNonzeroAdjustmentRefused)
 {
     const char *msg = "Can only use one of -da or -ta options at once";
-    ResetDateOptions();
+    ResetBase();
     ParseTimeAdjustOption("+1");
     EXPECT_EXIT(ParseTimeAdjustOption("+2"), ::testing::ExitedWithCode(1), Re(msg));
     char da[] = "-da2005:01:01-2004:12:31";
     EXPECT_EXIT(ParseDateAdjustOption(da), ::testing::ExitedWithCode(1), Re(msg));
-    ResetDateOptions();
+    ResetBase();
     char da2[] = "-da2005:01:01-2004:12:31";
     ParseDateAdjustOption(da2);
     EXPECT_EXIT(ParseTimeAdjustOption("-1"), ::testing::ExitedWithCode(1), Re(msg));
@@ -170,7 +159,7 @@ TEST(DateOptions, DateAdjustAccepted)
     };
     for (const Row &r : rows) {
         TzScope tz(r.tz);
-        ResetDateOptions();
+        ResetBase();
         std::vector<char> arg(r.arg, r.arg + strlen(r.arg) + 1);
         ParseDateAdjustOption(arg.data());
         EXPECT_EQ(ExifTimeAdjust, r.seconds) << r.tz << " " << r.arg;
@@ -193,7 +182,7 @@ TEST(DateOptions, DateAdjustRefused)
     };
     for (const Row &r : rows) {
         TzScope tz("UTC");
-        ResetDateOptions();
+        ResetBase();
         std::vector<char> arg(r.arg, r.arg + strlen(r.arg) + 1);
         EXPECT_EXIT(ParseDateAdjustOption(arg.data()), ::testing::ExitedWithCode(1),
                     Re(std::string("Error : ") + r.message))
@@ -215,7 +204,7 @@ TEST(DateOptions, DateSetAccepted)
         {"1965:06:15", "1965:06:15", 10},
     };
     for (const Row &r : rows) {
-        ResetDateOptions();
+        ResetBase();
         ParseDateSetOption(r.arg);
         EXPECT_STREQ(DateSet, r.dateSet) << r.arg;
         EXPECT_EQ(DateSetChars, r.chars) << r.arg;
@@ -226,7 +215,7 @@ TEST(DateOptions, DateSetRefused)
 {
     for (const char *arg : {"", "05", "200", "2005/06", "20a5", "2005:06:150", "2005:06:15x",
                             "2005-06-15", "2005:06:15 "}) {
-        ResetDateOptions();
+        ResetBase();
         EXPECT_EXIT(ParseDateSetOption(arg), ::testing::ExitedWithCode(1),
                     Re("Error : Date must be in format YYYY, YYYY:MM, or YYYY:MM:DD"))
             << arg;
@@ -249,7 +238,7 @@ TEST(DateOptions, TimeSetIsLocalTime)
     };
     for (const Row &r : rows) {
         TzScope tz(r.tz);
-        ResetDateOptions();
+        ResetBase();
         std::vector<char> arg(r.arg, r.arg + strlen(r.arg) + 1);
         ParseTimeSetOption(arg.data());
         EXPECT_EQ(ExifTimeSet, r.expect) << r.tz << " " << r.arg;
@@ -271,7 +260,7 @@ TEST(DateOptions, TimeSetRefused)
     };
     for (const Row &r : rows) {
         TzScope tz("UTC");
-        ResetDateOptions();
+        ResetBase();
         std::vector<char> arg(r.arg, r.arg + strlen(r.arg) + 1);
         EXPECT_EXIT(ParseTimeSetOption(arg.data()), ::testing::ExitedWithCode(1),
                     Re(std::string("Error : ") + r.message))
@@ -367,7 +356,7 @@ TEST(DateRewrite, WritesEveryRecordedPosition)
     for (const RewriteRow &r : rows) {
         SCOPED_TRACE(r.what);
         TzScope tz(r.tz);
-        ResetDateOptions();
+        ResetBase();
         if (r.ta) ParseTimeAdjustOption(r.ta);
         if (r.ds) ParseDateSetOption(r.ds);
         std::vector<char> ts;
@@ -391,7 +380,7 @@ TEST(DateRewrite, WritesEveryRecordedPosition)
         }
         DiscardData();
     }
-    ResetDateOptions();
+    ResetBase();
 }
 
 TEST(DateRewrite, UnconvertibleDateStopsTheFile)
@@ -419,7 +408,7 @@ TEST(DateRewrite, UnconvertibleDateStopsTheFile)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         TzScope tz(r.tz);
-        ResetDateOptions();
+        ResetBase();
         if (r.ta) ParseTimeAdjustOption(r.ta);
         if (r.ds) ParseDateSetOption(r.ds);
         StoreExifSection({10}, r.date);
@@ -432,13 +421,13 @@ TEST(DateRewrite, UnconvertibleDateStopsTheFile)
         EXPECT_EQ(modified, 0);
         DiscardData();
     }
-    ResetDateOptions();
+    ResetBase();
 }
 
 TEST(DateRewrite, NoDateTagNothingChanges)
 {
     TzScope tz("UTC");
-    ResetDateOptions();
+    ResetBase();
     ParseTimeAdjustOption("+1");
     StoreExifSection({}, "2003:07:04 10:11:12");
     int modified = 0;
@@ -449,13 +438,13 @@ TEST(DateRewrite, NoDateTagNothingChanges)
     EXPECT_EQ(modified, 0);
     EXPECT_STREQ(ImageInfo.DateTime, "2003:07:04 10:11:12");
     DiscardData();
-    ResetDateOptions();
+    ResetBase();
 }
 
 TEST(DateRewrite, WritesOnlyInsideTheRecordedBlock)
 {
     TzScope tz("UTC");
-    ResetDateOptions();
+    ResetBase();
     ParseTimeAdjustOption("+1");
     const char *date = "2003:07:04 10:11:12";
 
@@ -485,14 +474,14 @@ TEST(DateRewrite, WritesOnlyInsideTheRecordedBlock)
     EXPECT_EQ(modified, 0);
     EXPECT_EQ(std::vector<unsigned char>(d, d + SectionSize), before);
     DiscardData();
-    ResetDateOptions();
+    ResetBase();
 }
 
 TEST(DateRewrite, PositionsOfAnotherBlockAreNotUsed)
 {
     // Two Exif sections: the positions belong to the second one.
     TzScope tz("UTC");
-    ResetDateOptions();
+    ResetBase();
     ParseTimeAdjustOption("+1");
     ResetJpgfile();
     unsigned char *first = static_cast<unsigned char *>(calloc(SectionSize, 1));
@@ -513,7 +502,7 @@ TEST(DateRewrite, PositionsOfAnotherBlockAreNotUsed)
     EXPECT_EQ(At(second, 30), "2003:07:04 11:11:12");
     EXPECT_EQ(At(first, 30), std::string(19, '\0'));
     DiscardData();
-    ResetDateOptions();
+    ResetBase();
 }
 
 //--------------------------------------------------------------------------
@@ -533,7 +522,7 @@ TEST(DateFileTime, SetsFileTimeFromExifInLocalTime)
     };
     for (const Row &r : rows) {
         TzScope tz(r.tz);
-        ResetDateOptions();
+        ResetBase();
         ImageInfo = ImageInfoRecord();
         snprintf(ImageInfo.DateTime, sizeof(ImageInfo.DateTime), "%s", r.date);
         ImageInfo.DateTimeTagCount = 1;
@@ -552,7 +541,7 @@ TEST(DateFileTime, SetsFileTimeFromExifInLocalTime)
     testing::internal::CaptureStdout();
     EXPECT_EQ(DoExif2FileTime(f.c_str()), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    ResetDateOptions();
+    ResetBase();
 }
 
 TEST(DateFileTime, FailuresAndMissingDate)
@@ -580,7 +569,7 @@ TEST(DateFileTime, FailuresAndMissingDate)
          "Error: Could not change time of file '" + dir / "missing.jpg" + "'\n"},
     };
     for (const Row &r : rows) {
-        ResetDateOptions();
+        ResetBase();
         ImageInfo = ImageInfoRecord();
         snprintf(ImageInfo.DateTime, sizeof(ImageInfo.DateTime), "%s", r.date);
         ImageInfo.DateTimeTagCount = r.count;

@@ -54,24 +54,19 @@ void ExpectNear(double got, const std::string &want, const std::string &what, co
     EXPECT_NEAR(got, w, std::fabs(w) * 1e-4 + 1e-6) << what << " in " << file;
 }
 
+// The option settings and the record as a run starts, afterwards.
 struct Saved {
-    int show = ShowTags, map = DumpExifMap, se = SupressNonFatalErrors, order = MotorolaOrder;
     ~Saved()
     {
-        ShowTags = show;
-        DumpExifMap = map;
-        SupressNonFatalErrors = se;
-        MotorolaOrder = order;
-        ExifPosOwner = nullptr;
+        ResetBase();
+        ResetExif();
     }
 };
 
 // Parses the section with the options given; returns the error output.
 std::string Parse(Bytes sec, int verbose)
 {
-    memset(&ImageInfo, 0, sizeof ImageInfo);
-    ImageInfo.FlashUsed = ImageInfo.MeteringMode = ImageInfo.WhiteBalance = -1;
-    ExifPosOwner = nullptr;
+    ResetExif();
     ShowTags = verbose;
     DumpExifMap = verbose;
     SupressNonFatalErrors = 0;

@@ -30,23 +30,14 @@ Bytes MinimalBlock(const std::string &date)
 }
 
 struct Loaded {
-    int se = SupressNonFatalErrors, show = ShowTags, map = DumpExifMap;
     Loaded(const std::string &path)
     {
-        SupressNonFatalErrors = 0;
-        ShowTags = 0;
-        DumpExifMap = 0;
-        ResetJpgfile();
-        memset(&ImageInfo, 0, sizeof ImageInfo);
-        ImageInfo.FlashUsed = ImageInfo.MeteringMode = ImageInfo.WhiteBalance = -1;
+        ResetDriver();
         ok = ReadJpegFile(path.c_str(), ReadFlagMeta | ReadFlagImage);
     }
     ~Loaded()
     {
-        DiscardData();
-        SupressNonFatalErrors = se;
-        ShowTags = show;
-        DumpExifMap = map;
+        ResetDriver();
     }
     int ok;
 };

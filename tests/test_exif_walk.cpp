@@ -15,33 +15,19 @@ using fx::Bytes;
 
 namespace {
 
-// Option and record state around each parse, restored afterwards.
+// Option and record state as a run starts, around each parse.
 struct WalkState {
-    int showTags = ShowTags, dumpMap = DumpExifMap, se = SupressNonFatalErrors, order = MotorolaOrder;
-    const char *file = CurrentFile;
     WalkState()
     {
-        ShowTags = 0;
-        DumpExifMap = 0;
-        SupressNonFatalErrors = 0;
-        CurrentFile = nullptr;
+        ResetBase();
         Clear();
     }
     ~WalkState()
     {
-        ShowTags = showTags;
-        DumpExifMap = dumpMap;
-        SupressNonFatalErrors = se;
-        MotorolaOrder = order;
-        CurrentFile = file;
-        ExifPosOwner = nullptr;
+        ResetBase();
+        ResetExif();
     }
-    static void Clear()
-    {
-        memset(&ImageInfo, 0, sizeof ImageInfo);
-        ImageInfo.FlashUsed = ImageInfo.MeteringMode = ImageInfo.WhiteBalance = -1;
-        ExifPosOwner = nullptr;
-    }
+    static void Clear() { ResetExif(); }
 };
 
 // A section as the store holds it: length bytes, "Exif\0\0", the block.

@@ -94,9 +94,8 @@ bool contains(const fx::Bytes &hay, const fx::Bytes &needle)
 class ExtCommand : public ::testing::Test {
 protected:
     tu::TempDir dir;
-    const char *savedCommand = nullptr;
-    void SetUp() override { savedCommand = ApplyCommand; }
-    void TearDown() override { ApplyCommand = savedCommand; }
+    void SetUp() override { ResetBase(); }
+    void TearDown() override { ResetBase(); }
 };
 
 // The output file of "&o": a new file beside the picture, ".NAME.tarvo-"
@@ -420,7 +419,7 @@ protected:
     void SetUp() override
     {
         ResetJpgfile();
-        memset(&ImageInfo, 0, sizeof ImageInfo);
+        ResetExif();
         data = static_cast<unsigned char *>(malloc(64));
         memset(data, 0xEE, 64);
         data[0] = 0;
@@ -434,8 +433,7 @@ protected:
     void TearDown() override
     {
         DiscardData();
-        NumOrientations = 0;
-        memset(&ImageInfo, 0, sizeof ImageInfo);
+        ResetExif();
     }
 };
 

@@ -24,24 +24,16 @@ struct Output {
 
 class GpsTest : public testing::Test {
 protected:
-    int savedShowTags = ShowTags, savedMap = DumpExifMap, savedSe = SupressNonFatalErrors;
-    int savedOrder = MotorolaOrder;
-    const char *savedFile = CurrentFile;
-
     void SetUp() override
     {
-        memset(&ImageInfo, 0, sizeof(ImageInfo));
-        ImageInfo.FlashUsed = ImageInfo.MeteringMode = ImageInfo.WhiteBalance = -1;
-        ShowTags = DumpExifMap = SupressNonFatalErrors = 0;
+        ResetBase();
+        ResetExif();
         CurrentFile = "gps.jpg";
     }
     void TearDown() override
     {
-        ShowTags = savedShowTags;
-        DumpExifMap = savedMap;
-        SupressNonFatalErrors = savedSe;
-        MotorolaOrder = savedOrder;
-        CurrentFile = savedFile;
+        ResetBase();
+        ResetExif();
     }
 
     // Walks the directory at dirOff of the first len bytes of block. The

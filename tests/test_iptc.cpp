@@ -19,20 +19,12 @@ struct Output {
 
 class IptcTest : public testing::Test {
 protected:
-    int savedShowTags = ShowTags, savedSe = SupressNonFatalErrors;
-    const char *savedFile = CurrentFile;
-
     void SetUp() override
     {
-        ShowTags = SupressNonFatalErrors = 0;
+        ResetBase();
         CurrentFile = "iptc.jpg";
     }
-    void TearDown() override
-    {
-        ShowTags = savedShowTags;
-        SupressNonFatalErrors = savedSe;
-        CurrentFile = savedFile;
-    }
+    void TearDown() override { ResetBase(); }
 
     // show_IPTC on a copy of exactly the segment's bytes, so that the
     // sanitizer build sees any read past them.

@@ -27,9 +27,8 @@ protected:
     {
         DiscardData();
         ResetJpgfile();
-        memset(&ImageInfo, 0, sizeof ImageInfo);
-        ImageInfo.FlashUsed = ImageInfo.MeteringMode = ImageInfo.WhiteBalance = -1;
-        ShowTags = 0;
+        ResetExif();
+        ResetBase();
     }
     void TearDown() override { DiscardData(); }
 

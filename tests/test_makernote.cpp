@@ -22,25 +22,17 @@ struct Output {
 
 class MakerNoteTest : public testing::Test {
 protected:
-    int savedShowTags = ShowTags, savedMap = DumpExifMap, savedSe = SupressNonFatalErrors;
-    int savedOrder = MotorolaOrder;
-    const char *savedFile = CurrentFile;
-
     void SetUp() override
     {
-        memset(&ImageInfo, 0, sizeof(ImageInfo));
-        ImageInfo.FlashUsed = ImageInfo.MeteringMode = ImageInfo.WhiteBalance = -1;
+        ResetBase();
+        ResetExif();
         strcpy(ImageInfo.CameraMake, "Canon");
-        ShowTags = DumpExifMap = SupressNonFatalErrors = 0;
         CurrentFile = "mn.jpg";
     }
     void TearDown() override
     {
-        ShowTags = savedShowTags;
-        DumpExifMap = savedMap;
-        SupressNonFatalErrors = savedSe;
-        MotorolaOrder = savedOrder;
-        CurrentFile = savedFile;
+        ResetBase();
+        ResetExif();
     }
 
     // ProcessMakerNote on the value at noteOff (byteCount bytes) of the

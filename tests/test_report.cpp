@@ -12,8 +12,7 @@ namespace {
 // A colour baseline image without Exif data, as the reader leaves it.
 void ClearRecord()
 {
-    memset(&ImageInfo, 0, sizeof ImageInfo);
-    ImageInfo.FlashUsed = ImageInfo.MeteringMode = ImageInfo.WhiteBalance = -1;
+    ResetExif();
     strcpy(ImageInfo.FileName, "img.jpg");
     ImageInfo.Width = 640;
     ImageInfo.Height = 480;

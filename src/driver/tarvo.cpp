@@ -240,14 +240,6 @@ static int PassesFilters(int Orientation)
     return 1;
 }
 
-static void ClearImageInfo(void)
-{
-    memset(&ImageInfo, 0, sizeof ImageInfo);
-    ImageInfo.FlashUsed = -1;
-    ImageInfo.MeteringMode = -1;
-    ImageInfo.WhiteBalance = -1;
-}
-
 // A file whose marker stream was read with a guess is not rewritten: what
 // was guessed would be written as real segments. 1 when refused.
 static int RefuseGuessed(const char *FileName)
@@ -334,7 +326,7 @@ void ProcessFile(const char *FileName)
     EndOutsideRun();
     CurrentFile = FileName;
     ResetJpgfile();
-    ClearImageInfo();
+    ResetExif();
 
     struct stat st;
     if (stat(FileName, &st) != 0) ErrFile("No such file");
@@ -499,6 +491,15 @@ void ProcessFile(const char *FileName)
     if (RenameToDate) DoFileRenaming(FileName);
 
     DiscardData();
+}
+
+void ResetDriver(void)
+{
+    EndOutsideRun();
+    DiscardData();
+    ResetJpgfile();
+    ResetExif();
+    ResetBase();
 }
 
 // One file argument. An error of the file (ErrFile) comes back here: its

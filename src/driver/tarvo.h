@@ -12,6 +12,10 @@
 // tarvo.cpp: options, pipeline, header edits and write-back.
 int TarvoMain(int argc, char **argv);
 void ProcessFile(const char *FileName);
+// The whole program's state as a run starts, every layer's: no outside
+// program's files, no sections, the image record cleared, the option
+// settings and the run state as main finds them.
+void ResetDriver(void);
 // Replaces the first Exif block with a minimal one, walked at once.
 void create_EXIF(void);
 

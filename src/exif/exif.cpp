@@ -398,6 +398,17 @@ void ForgetBlockPositions(void)
     NumOutsideRefs = 0;
 }
 
+void ResetExif(void)
+{
+    memset(&ImageInfo, 0, sizeof ImageInfo);
+    ImageInfo.FlashUsed = -1;
+    ImageInfo.MeteringMode = -1;
+    ImageInfo.WhiteBalance = -1;
+    ExifPosOwner = nullptr;
+    ExifPosMotorola = 0;
+    ForgetBlockPositions();
+}
+
 // ExifImageWidth (Which 0) or ExifImageLength (1): its value's place, when
 // it is one SHORT or LONG held in the entry (so it can be rewritten there).
 static void RecordSizePosition(int Which, uint64_t ValueOffset, int Format, unsigned Components,

@@ -62,6 +62,10 @@ extern unsigned OutsideRefOffset[MAX_OUTSIDE_REFS];
 extern unsigned OutsideRefSize[MAX_OUTSIDE_REFS];
 // Clears every position the walk records (the orientation values too).
 void ForgetBlockPositions(void);
+// The exif layer's state as for a new file: the image record cleared (with
+// FlashUsed, MeteringMode and WhiteBalance absent), no block owning the
+// positions, none recorded.
+void ResetExif(void);
 
 // Report and minimal Exif block (exif.cpp).
 extern const char *const OrientTab[9];
