@@ -64,12 +64,13 @@ void ParseTimeAdjustOption(const char *arg);   // text after "-ta"
 void ParseDateAdjustOption(char *arg);         // the whole "-da..." argument
 void ParseDateSetOption(const char *arg);      // text after "-ds"
 void ParseTimeSetOption(char *arg);            // the whole "-ts..." argument
-// Pipeline step 20. Returns 1 when the file's processing goes on (the Exif
+// The pipeline's date change in the Exif block (-ta, -da, -ds, -ts,
+// -dsft). Returns 1 when the file's processing goes on (the Exif
 // section may have been changed: *Modified is then set), 0 when the Exif
 // time could not be converted and DiscardData has been called.
 int DoExifDateChange(int *Modified);
-// Pipeline step 23. Returns 1 to go on, 0 after a conversion error
-// (DiscardData has been called).
+// The pipeline's file time from the Exif date (-ft). Returns 1 to go on, 0
+// after a conversion error (DiscardData has been called).
 int DoExif2FileTime(const char *FileName);
 
 // rename.cpp: renaming by date.
