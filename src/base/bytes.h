@@ -17,4 +17,54 @@ unsigned Get32u(const void *Long);
 int Get32s(const void *Long);
 void Put32u(void *Value, unsigned PutValue);
 
+// A block of header bytes (an Exif block, a GPS or maker-note directory's
+// block, a Photoshop segment, an MP index) seen through its size: every
+// position is an offset from the block's start, and every read first asks
+// whether its bytes lie inside, without computing Offset + N (which could
+// wrap). A read of bytes that do not lie inside gives 0.
+class ByteView {
+public:
+    ByteView(const unsigned char *Data, uint64_t Size) : Data_(Data), Size_(Size) {}
+
+    uint64_t Size() const { return Size_; }
+    const unsigned char *Data() const { return Data_; }
+
+    // Do N bytes at Offset lie inside the block?
+    bool Holds(uint64_t Offset, uint64_t N) const { return !(Offset > Size_ || N > Size_ - Offset); }
+    // Do N bytes at Offset end exactly where the block ends?
+    bool EndsAt(uint64_t Offset, uint64_t N) const { return Offset <= Size_ && N == Size_ - Offset; }
+    // The bytes from Offset to the block's end (0 past the end).
+    uint64_t Left(uint64_t Offset) const { return Offset > Size_ ? 0 : Size_ - Offset; }
+    // The bytes at Offset, which the caller has found inside.
+    const unsigned char *At(uint64_t Offset) const { return Data_ + Offset; }
+    // The offset of a pointer into the block, for the walkers that are
+    // handed one: 1 with *Offset set when P lies in the block or at its end.
+    bool OffsetOf(const unsigned char *P, uint64_t *Offset) const
+    {
+        if (P < Data_ || uint64_t(P - Data_) > Size_) return false;
+        *Offset = uint64_t(P - Data_);
+        return true;
+    }
+
+    // Numbers in the order MotorolaOrder names, and single bytes.
+    unsigned U8(uint64_t Offset) const { return Holds(Offset, 1) ? Data_[Offset] : 0; }
+    unsigned U16(uint64_t Offset) const { return Holds(Offset, 2) ? unsigned(Get16u(Data_ + Offset)) : 0; }
+    unsigned U32(uint64_t Offset) const { return Holds(Offset, 4) ? Get32u(Data_ + Offset) : 0; }
+    // Big-endian numbers, whatever MotorolaOrder says.
+    unsigned Be16(uint64_t Offset) const
+    {
+        return Holds(Offset, 2) ? (unsigned(Data_[Offset]) << 8) | Data_[Offset + 1] : 0;
+    }
+    unsigned Be32(uint64_t Offset) const
+    {
+        return Holds(Offset, 4) ? (unsigned(Data_[Offset]) << 24) | (unsigned(Data_[Offset + 1]) << 16) |
+                                      (unsigned(Data_[Offset + 2]) << 8) | Data_[Offset + 3]
+                                : 0;
+    }
+
+private:
+    const unsigned char *Data_;
+    uint64_t Size_;
+};
+
 #endif

@@ -469,12 +469,265 @@ static void ShowTagValue(const unsigned char *Value, const unsigned char *NumPtr
     }
 }
 
+static void WalkExifDir(unsigned char *OffsetBase, uint64_t DirOffset, unsigned ExifLength,
+                        int NestingLevel);
+
+// What the walk of one directory carries from entry to entry.
+struct DirWalk {
+    unsigned char *OffsetBase;   // the TIFF header
+    unsigned ExifLength;
+    ByteView Block;              // the ExifLength bytes from the TIFF header
+    int NestingLevel;
+    const char *Indent;          // of the verbose lines
+    uint32_t ThumbOffset;        // as the directory's entries give them
+    uint32_t ThumbLength;
+};
+
+// A link to a sub-directory: the Exif and Interop directories are walked as
+// directories of the block, the GPS directory by its own walker.
+static void WalkSubdirLink(DirWalk &W, int Tag, const unsigned char *NumPtr)
+{
+    if (Tag == 0x8825) {
+        if (ShowTags) printf("%s    GPS info dir:", W.Indent);
+        uint64_t SubdirOffset = Get32u(NumPtr);
+        if (!W.Block.Holds(SubdirOffset, 0)) {
+            ErrNonfatal("Illegal GPS directory link", 0, 0);
+        } else if (!WalkedBefore(SubdirOffset) && TakeWalk()) {
+            ProcessGpsInfo(W.OffsetBase + SubdirOffset, W.OffsetBase, W.ExifLength);
+        }
+        return;
+    }
+    if (ShowTags) printf("%s    %s", W.Indent, Tag == 0x8769 ? "Exif Dir:" : "Interop Dir:");
+    uint64_t SubdirOffset = Get32u(NumPtr);
+    if (!W.Block.Holds(SubdirOffset, 0)) {
+        ErrNonfatal("Illegal exif or interop ofset directory link", 0, 0);
+    } else {
+        WalkExifDir(W.OffsetBase, SubdirOffset, W.ExifLength, W.NestingLevel + 1);
+    }
+}
+
+// What one entry's value means for the image record, the recorded positions
+// and the walk. ValuePtr is the value at ValueOffset (ByteCount bytes inside
+// the block), NumPtr its first bytes as a number is read from them.
+static void StoreTagValue(DirWalk &W, int Tag, int Format, unsigned Components, unsigned char *ValuePtr,
+                          const unsigned char *NumPtr, uint64_t ValueOffset, uint64_t ByteCount)
+{
+    const unsigned ExifLength = W.ExifLength;
+    switch (Tag) {
+    case 0x010f:   // Make
+        CopyText(ImageInfo.CameraMake, sizeof ImageInfo.CameraMake - 1, ValuePtr, ByteCount);
+        break;
+    case 0x0110:   // Model
+        CopyText(ImageInfo.CameraModel, sizeof ImageInfo.CameraModel - 1, ValuePtr, ByteCount);
+        break;
+    case 0x9003:   // DateTimeOriginal
+        CopyText(ImageInfo.DateTime, 19, ValuePtr, ByteCount);
+        RecordDatePosition(ValueOffset, ByteCount, ExifLength);
+        break;
+    case 0x0132:   // DateTime
+    case 0x9004:   // DateTimeDigitized
+        if (!(ImageInfo.DateTime[0] >= '0' && ImageInfo.DateTime[0] <= '9')) {
+            CopyText(ImageInfo.DateTime, 19, ValuePtr, ByteCount);
+        }
+        RecordDatePosition(ValueOffset, ByteCount, ExifLength);
+        break;
+    case 0x9286:   // UserComment
+        ProcessUserComment(ValuePtr, unsigned(ByteCount));
+        break;
+    case 0x829d:   // FNumber
+        ImageInfo.Aperture = ToFloat(ConvertAnyFormat(NumPtr, Format));
+        break;
+    case 0x9202:   // ApertureValue
+    case 0x9205:   // MaxApertureValue
+        if (ImageInfo.Aperture == 0) {
+            ImageInfo.Aperture = ToFloat(exp(log(2.0) * ConvertAnyFormat(NumPtr, Format) * 0.5));
+        }
+        break;
+    case 0x829a:   // ExposureTime
+        ImageInfo.ExposureTime = ToFloat(ConvertAnyFormat(NumPtr, Format));
+        break;
+    case 0x9201:   // ShutterSpeedValue, an APEX value
+        if (ImageInfo.ExposureTime == 0) {
+            ImageInfo.ExposureTime = ToFloat(1.0 / exp(log(2.0) * ConvertAnyFormat(NumPtr, Format)));
+        }
+        break;
+    case 0x920a: ImageInfo.FocalLength = ToFloat(ConvertAnyFormat(NumPtr, Format)); break;
+    case 0x9206: ImageInfo.FocusDistance = ToFloat(ConvertAnyFormat(NumPtr, Format)); break;
+    case 0x9204: ImageInfo.ExposureBias = ToFloat(ConvertAnyFormat(NumPtr, Format)); break;
+    case 0xa404: ImageInfo.DigitalZoom = ToFloat(ConvertAnyFormat(NumPtr, Format)); break;
+    case 0x9209: ImageInfo.FlashUsed = WholeNumber(ConvertAnyFormat(NumPtr, Format)); break;
+    case 0x9207: ImageInfo.MeteringMode = WholeNumber(ConvertAnyFormat(NumPtr, Format)); break;
+    case 0x9208: ImageInfo.LightSource = WholeNumber(ConvertAnyFormat(NumPtr, Format)); break;
+    case 0xa403: ImageInfo.WhiteBalance = WholeNumber(ConvertAnyFormat(NumPtr, Format)); break;
+    case 0x8822: ImageInfo.ExposureProgram = WholeNumber(ConvertAnyFormat(NumPtr, Format)); break;
+    case 0xa402: ImageInfo.ExposureMode = WholeNumber(ConvertAnyFormat(NumPtr, Format)); break;
+    case 0xa40c: ImageInfo.FocusRange = WholeNumber(ConvertAnyFormat(NumPtr, Format)); break;
+    case 0x8827: {  // ISOSpeedRatings
+        // No camera shoots below ISO 10: a value of 1 to 9 is taken as
+        // counting in units of 200, as some early cameras stored it.
+        // Phones at ISO 25 to 40 store their value as it is.
+        int Iso = WholeNumber(ConvertAnyFormat(NumPtr, Format));
+        if (Iso >= 1 && Iso <= 9) Iso *= 200;
+        ImageInfo.IsoEquivalent = Iso;
+        break;
+    }
+    case 0xa215:   // ExposureIndex
+        if (ImageInfo.IsoEquivalent == 0) {
+            ImageInfo.IsoEquivalent = WholeNumber(ConvertAnyFormat(NumPtr, Format));
+        }
+        break;
+    case 0xa405:   // FocalLengthIn35mmFilm
+        ImageInfo.FocalLength35mm = int32_t(Truncate32(ConvertAnyFormat(NumPtr, Format)));
+        break;
+    case 0x0112:   // Orientation
+        ProcessOrientation(ValuePtr, NumPtr, Format);
+        break;
+    case 0xa002:   // ExifImageWidth
+    case 0xa003: { // ExifImageLength
+        int a = WholeNumber(ConvertAnyFormat(NumPtr, Format));
+        if (ExifImageWidth < a) ExifImageWidth = a;
+        RecordSizePosition(Tag == 0xa002 ? 0 : 1, ValueOffset, Format, Components, ExifLength);
+        break;
+    }
+    case 0xa20e:   // FocalPlaneXResolution
+        FocalplaneXRes = ConvertAnyFormat(NumPtr, Format);
+        break;
+    case 0xa210:   // FocalPlaneResolutionUnit
+        switch (WholeNumber(ConvertAnyFormat(NumPtr, Format))) {
+        case 1: FocalplaneUnits = 25.4; break;   // inch
+        case 2: FocalplaneUnits = 25.4; break;   // inch
+        case 3: FocalplaneUnits = 10; break;     // centimetre
+        case 4: FocalplaneUnits = 1; break;      // millimetre
+        case 5: FocalplaneUnits = .001; break;   // micrometre
+        }
+        break;
+    case 0x0201:   // ThumbnailOffset
+        W.ThumbOffset = Truncate32(ConvertAnyFormat(NumPtr, Format));
+        break;
+    case 0x0202:   // ThumbnailLength
+        W.ThumbLength = Truncate32(ConvertAnyFormat(NumPtr, Format));
+        if (RecordPositions) ImageInfo.ThumbnailSizePos = int(ValueOffset);
+        break;
+    case 0x8769:   // ExifOffset
+    case 0xa005:   // InteroperabilityOffset
+    case 0x8825:   // GPS directory
+        WalkSubdirLink(W, Tag, NumPtr);
+        break;
+    }
+}
+
+// One 12-byte entry at EntryOffset: its format and count are checked, its
+// value found (in the entry, or at the offset it holds), shown, and stored.
+static void WalkEntry(DirWalk &W, uint64_t EntryOffset)
+{
+    const ByteView &Block = W.Block;
+    int Tag = int(Block.U16(EntryOffset));
+    int Format = int(Block.U16(EntryOffset + 2));
+    unsigned Components = Block.U32(EntryOffset + 4);
+
+    if (Format - 1 > NUM_FORMATS - 1) {
+        ErrNonfatal("Illegal number format %d for tag %04x", Format, Tag);
+        return;
+    }
+    if (Components > 0x10000) {
+        ErrNonfatal("Illegal number of components %d for tag %04x", int(Components), Tag);
+        return;
+    }
+    const uint64_t ByteCount = uint64_t(Components) * unsigned(BytesPerFormat[Format]);
+
+    uint64_t ValueOffset = EntryOffset + 8;
+    if (ByteCount > 4) {
+        ValueOffset = Block.U32(EntryOffset + 8);
+        if (!Block.Holds(ValueOffset, ByteCount)) {
+            ErrNonfatal("Illegal value pointer for tag %04x", Tag, 0);
+            return;
+        }
+        NoteExifDataExtent(ValueOffset, ByteCount);
+        if (DumpExifMap) {
+            printf("Map: %05d-%05d:   Data for tag %04x\n", int(ValueOffset), int(ValueOffset + ByteCount), Tag);
+        }
+    }
+    unsigned char *ValuePtr = W.OffsetBase + ValueOffset;
+
+    // A value shorter than one component (zero components) is read from
+    // the bytes that follow it; where those run past the block, the
+    // missing bytes read as zero.
+    unsigned char Padded[8];
+    const unsigned char *NumPtr = ValuePtr;
+    if (Block.Left(ValueOffset) < 8) {
+        memset(Padded, 0, sizeof Padded);
+        memcpy(Padded, ValuePtr, size_t(Block.Left(ValueOffset)));
+        NumPtr = Padded;
+    }
+
+    if (Tag == 0x927c) {
+        if (ShowTags) printf("%s    Maker note: ", W.Indent);
+        if (!WalkedBefore(ValueOffset) && TakeWalk()) {
+            ProcessMakerNote(ValuePtr, int(ByteCount), W.OffsetBase, W.ExifLength);
+            RecordOutsideRefs(ValuePtr, ByteCount, W.OffsetBase, W.ExifLength);
+        }
+        return;
+    }
+
+    if (ShowTags) {
+        const char *Name = LookupTagName(Tag);
+        if (Name) {
+            printf("%s    %s = ", W.Indent, Name);
+        } else {
+            printf("%s    Unknown Tag %04x Value = ", W.Indent, Tag);
+        }
+        ShowTagValue(ValuePtr, NumPtr, Format, unsigned(ByteCount));
+    }
+    StoreTagValue(W, Tag, Format, Components, ValuePtr, NumPtr, ValueOffset, ByteCount);
+}
+
+// The next directory in the chain, normally the thumbnail's: its link
+// follows the DirSize bytes of the directory at DirOffset, and is there
+// only when the directory leaves room for all four bytes.
+static void WalkNextDir(DirWalk &W, uint64_t DirOffset, uint64_t DirSize)
+{
+    const ByteView &Block = W.Block;
+    if (!Block.Holds(DirOffset, DirSize + 4)) return;
+    uint64_t Offset = Block.U32(DirOffset + DirSize);
+    if (!Offset) return;
+    if (Block.Holds(Offset, 0)) {
+        if (ShowTags) printf("%s    Continued directory ", W.Indent);
+        WalkExifDir(W.OffsetBase, Offset, W.ExifLength, W.NestingLevel + 1);
+    } else if (Offset - Block.Size() < 20) {
+        // Early versions cut the thumbnail off and left the link.
+        if (ShowTags) printf("Thumbnail removed with Tarvo 1.3 or earlier\n");
+    } else {
+        ErrNonfatal("Illegal subdirectory link", 0, 0);
+    }
+    if (RecordPositions && Offset > ImageInfo.ExifDataEnd) ImageInfo.ExifDataEnd = unsigned(Offset);
+}
+
+// The thumbnail the directory's entries named: cut to the block, and
+// recorded for the block that owns the positions.
+static void NoteThumbnail(DirWalk &W)
+{
+    uint32_t ThumbOffset = W.ThumbOffset, ThumbLength = W.ThumbLength;
+    if (!ThumbOffset) return;
+    if (DumpExifMap) {
+        printf("Map: %05d-%05d: Thumbnail\n", int(ThumbOffset), int(uint64_t(ThumbOffset) + ThumbLength));
+    }
+    if (!W.Block.Holds(ThumbOffset, 0)) return;
+    if (!W.Block.Holds(ThumbOffset, ThumbLength)) {
+        ThumbLength = uint32_t(W.Block.Left(ThumbOffset));
+        if (ShowTags) printf("Thumbnail incorrectly placed in header\n");
+    }
+    if (RecordPositions) {
+        ImageInfo.ThumbnailOffset = ThumbOffset;
+        ImageInfo.ThumbnailSize = ThumbLength;
+    }
+    if (ShowTags) printf("Thumbnail size: %d bytes\n", int(ThumbLength));
+}
+
 // Walks the directory at DirOffset (from the TIFF header) of a block of
 // ExifLength bytes, its sub-directories and its continuation.
 static void WalkExifDir(unsigned char *OffsetBase, uint64_t DirOffset, unsigned ExifLength,
                         int NestingLevel)
 {
-    const uint64_t B = ExifLength;
     if (NestingLevel < 0) NestingLevel = 0;
     if (WalkedBefore(DirOffset)) return;
     if (!TakeWalk()) return;
@@ -485,242 +738,31 @@ static void WalkExifDir(unsigned char *OffsetBase, uint64_t DirOffset, unsigned 
     char Indent[4 * MAX_DIR_NESTING + 1];
     memset(Indent, ' ', size_t(4 * NestingLevel));
     Indent[4 * NestingLevel] = 0;
+    DirWalk W = {OffsetBase, ExifLength, ByteView(OffsetBase, ExifLength), NestingLevel, Indent, 0, 0};
+    const ByteView &Block = W.Block;
 
-    if (DirOffset + 2 > B) {
+    // The entry count and the entries must lie inside; the link to the next
+    // directory may be missing, or half of it, where the directory ends the
+    // block.
+    if (!Block.Holds(DirOffset, 2)) {
         ErrNonfatal("Illegally sized directory", 0, 0);
         return;
     }
-    unsigned char *DirStart = OffsetBase + DirOffset;
-    int NumDirEntries = Get16u(DirStart);
-    const uint64_t DirEnd = DirOffset + 2 + 12 * uint64_t(NumDirEntries);
-    if (DirEnd + 4 > B && !(DirEnd + 2 == B || DirEnd == B)) {
+    int NumDirEntries = int(Block.U16(DirOffset));
+    const uint64_t DirSize = 2 + 12 * uint64_t(NumDirEntries);
+    if (!Block.Holds(DirOffset, DirSize + 4) &&
+        !(Block.EndsAt(DirOffset, DirSize + 2) || Block.EndsAt(DirOffset, DirSize))) {
         ErrNonfatal("Illegally sized directory", 0, 0);
         return;
     }
 
-    NoteExifDataExtent(DirOffset, (DirEnd + 4 > B ? B : DirEnd + 4) - DirOffset);
-    if (DumpExifMap) printf("Map: %05d-%05d: Directory\n", int(DirOffset), int(DirEnd + 4));
+    NoteExifDataExtent(DirOffset, Block.Holds(DirOffset, DirSize + 4) ? DirSize + 4 : Block.Left(DirOffset));
+    if (DumpExifMap) printf("Map: %05d-%05d: Directory\n", int(DirOffset), int(DirOffset + DirSize + 4));
     if (ShowTags) printf("(dir has %d entries)\n", NumDirEntries);
 
-    uint32_t ThumbOffset = 0;
-    uint32_t ThumbLength = 0;
-
-    for (int de = 0; de < NumDirEntries; de++) {
-        unsigned char *Entry = DirStart + 2 + 12 * de;
-        int Tag = Get16u(Entry);
-        int Format = Get16u(Entry + 2);
-        unsigned Components = Get32u(Entry + 4);
-
-        if (Format - 1 > NUM_FORMATS - 1) {
-            ErrNonfatal("Illegal number format %d for tag %04x", Format, Tag);
-            continue;
-        }
-        if (Components > 0x10000) {
-            ErrNonfatal("Illegal number of components %d for tag %04x", int(Components), Tag);
-            continue;
-        }
-        const uint64_t ByteCount = uint64_t(Components) * unsigned(BytesPerFormat[Format]);
-
-        unsigned char *ValuePtr;
-        if (ByteCount > 4) {
-            uint64_t OffsetVal = Get32u(Entry + 8);
-            if (OffsetVal + ByteCount > B) {
-                ErrNonfatal("Illegal value pointer for tag %04x", Tag, 0);
-                continue;
-            }
-            ValuePtr = OffsetBase + OffsetVal;
-            NoteExifDataExtent(OffsetVal, ByteCount);
-            if (DumpExifMap) {
-                printf("Map: %05d-%05d:   Data for tag %04x\n", int(OffsetVal), int(OffsetVal + ByteCount), Tag);
-            }
-        } else {
-            ValuePtr = Entry + 8;
-        }
-        const uint64_t ValueOffset = uint64_t(ValuePtr - OffsetBase);
-
-        // A value shorter than one component (zero components) is read
-        // from the bytes that follow it; where those run past the block,
-        // the missing bytes read as zero.
-        unsigned char Padded[8];
-        const unsigned char *NumPtr = ValuePtr;
-        if (B - ValueOffset < 8) {
-            memset(Padded, 0, sizeof Padded);
-            memcpy(Padded, ValuePtr, size_t(B - ValueOffset));
-            NumPtr = Padded;
-        }
-
-        if (Tag == 0x927c) {
-            if (ShowTags) printf("%s    Maker note: ", Indent);
-            if (!WalkedBefore(ValueOffset) && TakeWalk()) {
-                ProcessMakerNote(ValuePtr, int(ByteCount), OffsetBase, ExifLength);
-                RecordOutsideRefs(ValuePtr, ByteCount, OffsetBase, ExifLength);
-            }
-            continue;
-        }
-
-        if (ShowTags) {
-            const char *Name = LookupTagName(Tag);
-            if (Name) {
-                printf("%s    %s = ", Indent, Name);
-            } else {
-                printf("%s    Unknown Tag %04x Value = ", Indent, Tag);
-            }
-            ShowTagValue(ValuePtr, NumPtr, Format, unsigned(ByteCount));
-        }
-
-        switch (Tag) {
-        case 0x010f:   // Make
-            CopyText(ImageInfo.CameraMake, sizeof ImageInfo.CameraMake - 1, ValuePtr, ByteCount);
-            break;
-        case 0x0110:   // Model
-            CopyText(ImageInfo.CameraModel, sizeof ImageInfo.CameraModel - 1, ValuePtr, ByteCount);
-            break;
-        case 0x9003:   // DateTimeOriginal
-            CopyText(ImageInfo.DateTime, 19, ValuePtr, ByteCount);
-            RecordDatePosition(ValueOffset, ByteCount, ExifLength);
-            break;
-        case 0x0132:   // DateTime
-        case 0x9004:   // DateTimeDigitized
-            if (!(ImageInfo.DateTime[0] >= '0' && ImageInfo.DateTime[0] <= '9')) {
-                CopyText(ImageInfo.DateTime, 19, ValuePtr, ByteCount);
-            }
-            RecordDatePosition(ValueOffset, ByteCount, ExifLength);
-            break;
-        case 0x9286:   // UserComment
-            ProcessUserComment(ValuePtr, unsigned(ByteCount));
-            break;
-        case 0x829d:   // FNumber
-            ImageInfo.Aperture = ToFloat(ConvertAnyFormat(NumPtr, Format));
-            break;
-        case 0x9202:   // ApertureValue
-        case 0x9205:   // MaxApertureValue
-            if (ImageInfo.Aperture == 0) {
-                ImageInfo.Aperture = ToFloat(exp(log(2.0) * ConvertAnyFormat(NumPtr, Format) * 0.5));
-            }
-            break;
-        case 0x829a:   // ExposureTime
-            ImageInfo.ExposureTime = ToFloat(ConvertAnyFormat(NumPtr, Format));
-            break;
-        case 0x9201:   // ShutterSpeedValue, an APEX value
-            if (ImageInfo.ExposureTime == 0) {
-                ImageInfo.ExposureTime = ToFloat(1.0 / exp(log(2.0) * ConvertAnyFormat(NumPtr, Format)));
-            }
-            break;
-        case 0x920a: ImageInfo.FocalLength = ToFloat(ConvertAnyFormat(NumPtr, Format)); break;
-        case 0x9206: ImageInfo.FocusDistance = ToFloat(ConvertAnyFormat(NumPtr, Format)); break;
-        case 0x9204: ImageInfo.ExposureBias = ToFloat(ConvertAnyFormat(NumPtr, Format)); break;
-        case 0xa404: ImageInfo.DigitalZoom = ToFloat(ConvertAnyFormat(NumPtr, Format)); break;
-        case 0x9209: ImageInfo.FlashUsed = WholeNumber(ConvertAnyFormat(NumPtr, Format)); break;
-        case 0x9207: ImageInfo.MeteringMode = WholeNumber(ConvertAnyFormat(NumPtr, Format)); break;
-        case 0x9208: ImageInfo.LightSource = WholeNumber(ConvertAnyFormat(NumPtr, Format)); break;
-        case 0xa403: ImageInfo.WhiteBalance = WholeNumber(ConvertAnyFormat(NumPtr, Format)); break;
-        case 0x8822: ImageInfo.ExposureProgram = WholeNumber(ConvertAnyFormat(NumPtr, Format)); break;
-        case 0xa402: ImageInfo.ExposureMode = WholeNumber(ConvertAnyFormat(NumPtr, Format)); break;
-        case 0xa40c: ImageInfo.FocusRange = WholeNumber(ConvertAnyFormat(NumPtr, Format)); break;
-        case 0x8827: {  // ISOSpeedRatings
-            // No camera shoots below ISO 10: a value of 1 to 9 is taken as
-            // counting in units of 200, as some early cameras stored it.
-            // Phones at ISO 25 to 40 store their value as it is.
-            int Iso = WholeNumber(ConvertAnyFormat(NumPtr, Format));
-            if (Iso >= 1 && Iso <= 9) Iso *= 200;
-            ImageInfo.IsoEquivalent = Iso;
-            break;
-        }
-        case 0xa215:   // ExposureIndex
-            if (ImageInfo.IsoEquivalent == 0) {
-                ImageInfo.IsoEquivalent = WholeNumber(ConvertAnyFormat(NumPtr, Format));
-            }
-            break;
-        case 0xa405:   // FocalLengthIn35mmFilm
-            ImageInfo.FocalLength35mm = int32_t(Truncate32(ConvertAnyFormat(NumPtr, Format)));
-            break;
-        case 0x0112:   // Orientation
-            ProcessOrientation(ValuePtr, NumPtr, Format);
-            break;
-        case 0xa002:   // ExifImageWidth
-        case 0xa003: { // ExifImageLength
-            int a = WholeNumber(ConvertAnyFormat(NumPtr, Format));
-            if (ExifImageWidth < a) ExifImageWidth = a;
-            RecordSizePosition(Tag == 0xa002 ? 0 : 1, ValueOffset, Format, Components, ExifLength);
-            break;
-        }
-        case 0xa20e:   // FocalPlaneXResolution
-            FocalplaneXRes = ConvertAnyFormat(NumPtr, Format);
-            break;
-        case 0xa210:   // FocalPlaneResolutionUnit
-            switch (WholeNumber(ConvertAnyFormat(NumPtr, Format))) {
-            case 1: FocalplaneUnits = 25.4; break;   // inch
-            case 2: FocalplaneUnits = 25.4; break;   // inch
-            case 3: FocalplaneUnits = 10; break;     // centimetre
-            case 4: FocalplaneUnits = 1; break;      // millimetre
-            case 5: FocalplaneUnits = .001; break;   // micrometre
-            }
-            break;
-        case 0x0201:   // ThumbnailOffset
-            ThumbOffset = Truncate32(ConvertAnyFormat(NumPtr, Format));
-            break;
-        case 0x0202:   // ThumbnailLength
-            ThumbLength = Truncate32(ConvertAnyFormat(NumPtr, Format));
-            if (RecordPositions) ImageInfo.ThumbnailSizePos = int(ValueOffset);
-            break;
-        case 0x8769:   // ExifOffset
-        case 0xa005: { // InteroperabilityOffset
-            if (ShowTags) printf("%s    %s", Indent, Tag == 0x8769 ? "Exif Dir:" : "Interop Dir:");
-            uint64_t SubdirOffset = Get32u(NumPtr);
-            if (SubdirOffset > B) {
-                ErrNonfatal("Illegal exif or interop ofset directory link", 0, 0);
-            } else {
-                WalkExifDir(OffsetBase, SubdirOffset, ExifLength, NestingLevel + 1);
-            }
-            break;
-        }
-        case 0x8825: { // GPS directory
-            if (ShowTags) printf("%s    GPS info dir:", Indent);
-            uint64_t SubdirOffset = Get32u(NumPtr);
-            if (SubdirOffset > B) {
-                ErrNonfatal("Illegal GPS directory link", 0, 0);
-            } else if (!WalkedBefore(SubdirOffset) && TakeWalk()) {
-                ProcessGpsInfo(OffsetBase + SubdirOffset, OffsetBase, ExifLength);
-            }
-            break;
-        }
-        }
-    }
-
-    // The next directory in the chain, normally the thumbnail's. A link is
-    // there only when the directory leaves room for all four bytes.
-    if (DirEnd + 4 <= B) {
-        uint64_t Offset = Get32u(DirStart + 2 + 12 * NumDirEntries);
-        if (Offset) {
-            if (Offset <= B) {
-                if (ShowTags) printf("%s    Continued directory ", Indent);
-                WalkExifDir(OffsetBase, Offset, ExifLength, NestingLevel + 1);
-            } else if (Offset < B + 20) {
-                // Early versions cut the thumbnail off and left the link.
-                if (ShowTags) printf("Thumbnail removed with Tarvo 1.3 or earlier\n");
-            } else {
-                ErrNonfatal("Illegal subdirectory link", 0, 0);
-            }
-            if (RecordPositions && Offset > ImageInfo.ExifDataEnd) ImageInfo.ExifDataEnd = unsigned(Offset);
-        }
-    }
-
-    if (ThumbOffset) {
-        if (DumpExifMap) {
-            printf("Map: %05d-%05d: Thumbnail\n", int(ThumbOffset), int(uint64_t(ThumbOffset) + ThumbLength));
-        }
-        if (ThumbOffset <= B) {
-            if (ThumbLength > B - ThumbOffset) {
-                ThumbLength = uint32_t(B - ThumbOffset);
-                if (ShowTags) printf("Thumbnail incorrectly placed in header\n");
-            }
-            if (RecordPositions) {
-                ImageInfo.ThumbnailOffset = ThumbOffset;
-                ImageInfo.ThumbnailSize = ThumbLength;
-            }
-            if (ShowTags) printf("Thumbnail size: %d bytes\n", int(ThumbLength));
-        }
-    }
+    for (int de = 0; de < NumDirEntries; de++) WalkEntry(W, DirOffset + 2 + 12 * uint64_t(de));
+    WalkNextDir(W, DirOffset, DirSize);
+    NoteThumbnail(W);
 }
 
 void ProcessExifDir(unsigned char *DirStart, unsigned char *OffsetBase, unsigned ExifLength,
