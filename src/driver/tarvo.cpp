@@ -315,19 +315,19 @@ static void WriteBackFile(const char *FileName, const OutsideRun *Run)
 
 //--------------------------------------------------------------------------
 // Everything that happens to one file named on the command line.
-void ProcessFile(const char *FileName)
+// What the steps of one file hand on to each other.
+struct FileRun {
+    int Modified;
+    int ReadMode;
+    int TwoReads;            // the headers were read before an outside program ran
+    int HaveDonorExif;
+    int ShownOrientation;    // -1: as the Exif data read says
+};
+
+// The file's status and name into the record. 0 when the file is skipped
+// (a read-only file that would be changed).
+static int StartFile(const char *FileName)
 {
-    int Modified = 0;
-    int ReadMode = ReadFlagMeta;
-    int TwoReads = 0;
-    int HaveDonorExif = 0;
-    int ShownOrientation = -1;   // -1: as the Exif data read says
-
-    EndOutsideRun();
-    CurrentFile = FileName;
-    ResetJpgfile();
-    ResetExif();
-
     struct stat st;
     if (stat(FileName, &st) != 0) ErrFile("No such file");
     ImageInfo.FileDate = st.st_mtime;
@@ -335,94 +335,100 @@ void ProcessFile(const char *FileName)
 
     if ((DoModify || RenameToDate || Exif2FileTime) && access(FileName, W_OK) != 0) {
         printf("Skipping readonly file '%s'\n", SafeName(FileName));
-        return;
+        return 0;
     }
 
-    {
-        size_t Len = strnlen(FileName, sizeof ImageInfo.FileName - 1);
-        memcpy(ImageInfo.FileName, FileName, Len);
-        ImageInfo.FileName[Len] = 0;
-    }
+    size_t Len = strnlen(FileName, sizeof ImageInfo.FileName - 1);
+    memcpy(ImageInfo.FileName, FileName, Len);
+    ImageInfo.FileName[Len] = 0;
+    return 1;
+}
 
-    if (ApplyCommand || (AutoRotate && !ZeroRotateTagOnly)) {
-        // The headers of the file as it is now, then the outside program
-        // makes the new picture and its image is read behind them.
-        if (!ReadJpegFile(FileName, ReadFlagMeta)) {
-            NoteFileError();
-            return;
-        }
-        if (!PassesFilters(ImageInfo.Orientation) || RefuseGuessed(FileName)) {
-            DiscardData();
-            return;
-        }
-        DiscardAllButExif();
-        if (!OpenOriginal(FileName, &Outside)) {
-            NoteFileError();
-            DiscardData();
-            return;
-        }
-        if (AutoRotate) {
-            // The picture is now upright and its tag says so.
-            int Done = DoAutoRotate(FileName, Outside.Output);
-            if (Done) {
-                Modified = 1;
-                ShownOrientation = 1;
-            }
-            Outside.InSide = Done == 2;
-        } else {
-            Outside.InSide = DoCommand(FileName, !Quiet, Outside.Output);
-            struct stat After;
-            if (stat(FileName, &After) != 0) {
-                DiscardData();
-                return;
-            }
-            Modified = 1;
-        }
-        ReadMode = ReadFlagImage;
-        TwoReads = 1;
-    } else if (ExifXferScrFile) {
-        // The donor's Exif block, then this file read whole behind it; the
-        // block takes the place of the file's own.
-        char SourceName[PATH_MAX];
-        BuildPatternName(SourceName, ExifXferScrFile, FileName);
-        if (!ReadJpegFile(SourceName, ReadFlagMeta)) {
-            NoteFileError();
-            return;
-        }
-        KeepOnlyExif();
-        HaveDonorExif = ExifPosSection() != nullptr;
-        Modified = 1;
-    }
-
-    if (DoModify) ReadMode |= ReadFlagImage;
-
-    if (!ReadResult(FileName, &Outside, ReadMode)) {
+// The headers of the file as it is now, then the outside program (-cmd,
+// -autorot) makes the new picture, whose image is read behind them later.
+// 0 when the file goes no further.
+static int RunOutsideProgram(const char *FileName, FileRun *R)
+{
+    if (!ReadJpegFile(FileName, ReadFlagMeta)) {
         NoteFileError();
-        return;
+        return 0;
     }
-    if (ExifXferScrFile) PlaceDonorExif(HaveDonorExif);
+    if (!PassesFilters(ImageInfo.Orientation) || RefuseGuessed(FileName)) {
+        DiscardData();
+        return 0;
+    }
+    DiscardAllButExif();
+    if (!OpenOriginal(FileName, &Outside)) {
+        NoteFileError();
+        DiscardData();
+        return 0;
+    }
+    if (AutoRotate) {
+        // The picture is now upright and its tag says so.
+        int Done = DoAutoRotate(FileName, Outside.Output);
+        if (Done) {
+            R->Modified = 1;
+            R->ShownOrientation = 1;
+        }
+        Outside.InSide = Done == 2;
+    } else {
+        Outside.InSide = DoCommand(FileName, !Quiet, Outside.Output);
+        struct stat After;
+        if (stat(FileName, &After) != 0) {
+            DiscardData();
+            return 0;
+        }
+        R->Modified = 1;
+    }
+    R->ReadMode = ReadFlagImage;
+    R->TwoReads = 1;
+    return 1;
+}
+
+// The donor's Exif block (-te), read before this file is read whole behind
+// it; the block takes the place of the file's own. 0 when the donor cannot
+// be read.
+static int ReadDonorExif(const char *FileName, FileRun *R)
+{
+    char SourceName[PATH_MAX];
+    BuildPatternName(SourceName, ExifXferScrFile, FileName);
+    if (!ReadJpegFile(SourceName, ReadFlagMeta)) {
+        NoteFileError();
+        return 0;
+    }
+    KeepOnlyExif();
+    R->HaveDonorExif = ExifPosSection() != nullptr;
+    R->Modified = 1;
+    return 1;
+}
+
+// The file itself, read for what the run does with it; then the orientation
+// the filters see. 0 when it cannot be read.
+static int ReadTheFile(const char *FileName, FileRun *R)
+{
+    if (DoModify) R->ReadMode |= ReadFlagImage;
+
+    if (!ReadResult(FileName, &Outside, R->ReadMode)) {
+        NoteFileError();
+        return 0;
+    }
+    if (ExifXferScrFile) PlaceDonorExif(R->HaveDonorExif);
     // -norot resets the tag below without turning the picture: the picture
     // is then shown as it is stored.
-    if (ShownOrientation < 0 && ZeroRotateTagOnly && ImageInfo.Orientation >= 2 && ImageInfo.Orientation <= 8) {
-        ShownOrientation = 1;
+    if (R->ShownOrientation < 0 && ZeroRotateTagOnly && ImageInfo.Orientation >= 2 &&
+        ImageInfo.Orientation <= 8) {
+        R->ShownOrientation = 1;
     }
-    if (ShownOrientation < 0) ShownOrientation = ImageInfo.Orientation;
-    if (TwoReads && AutoRotate && !ZeroRotateTagOnly && Modified) {
+    if (R->ShownOrientation < 0) R->ShownOrientation = ImageInfo.Orientation;
+    if (R->TwoReads && AutoRotate && !ZeroRotateTagOnly && R->Modified) {
         SetExifImageSize(ImageInfo.Width, ImageInfo.Height);
     }
+    return 1;
+}
 
-    if (!PassesFilters(ShownOrientation)) {
-        if (TwoReads && Modified) {
-            // The outside program has already done its work; the new
-            // picture goes in with the kept header sections.
-            WriteBackFile(FileName, &Outside);
-        }
-        DiscardData();
-        return;
-    }
-
-    FileSequence++;
-
+// The report of the file, in the form the options ask for.
+static void ShowReport(void)
+{
     if (ShowConcise) {
         ShowConciseImageInfo();
     } else if ((!DoModify && !DoReadAction) || ShowTags) {
@@ -431,7 +437,13 @@ void ProcessFile(const char *FileName)
         if (Iptc) show_IPTC(Iptc->Data, Iptc->Size);
         printf("\n");
     }
+}
 
+// The thumbnail steps: saved (-st), the orientation tag reset (-norot), a
+// new Exif block (-mkexif), the thumbnail made anew (-rgt), replaced (-rt)
+// or cut off (-dt).
+static void EditThumbnailAndExif(const char *FileName, int *Modified)
+{
     if (ThumbSaveName) {
         char OutName[PATH_MAX];
         BuildPatternName(OutName, ThumbSaveName, FileName);
@@ -443,46 +455,94 @@ void ProcessFile(const char *FileName)
     }
 
     // -norot changes the tag in place; the file is read only once.
-    if (ZeroRotateTagOnly && DoAutoRotate(FileName, nullptr)) Modified = 1;
+    if (ZeroRotateTagOnly && DoAutoRotate(FileName, nullptr)) *Modified = 1;
 
     if (CreateExifSection) {
         create_EXIF();
-        Modified = 1;
+        *Modified = 1;
     }
 
     if (RegenThumbnail && ImageInfo.ThumbnailOffset && ImageInfo.ThumbnailAtEnd) {
-        if (RegenerateThumbnail(FileName)) Modified = 1;
+        if (RegenerateThumbnail(FileName)) *Modified = 1;
     }
 
     if (ThumbInsertName) {
         char InName[PATH_MAX];
         BuildPatternName(InName, ThumbInsertName, FileName);
-        if (ReplaceThumbnail(InName)) Modified = 1;
+        if (ReplaceThumbnail(InName)) *Modified = 1;
     } else if (TrimExif) {
-        if (ReplaceThumbnail(nullptr)) Modified = 1;
+        if (ReplaceThumbnail(nullptr)) *Modified = 1;
     }
+}
+
+// The deletions. A deletion takes every copy of what it deletes (a second
+// Exif copy holds the same GPS position); -di alone keeps its old meaning of
+// the first IPTC section, -purejpg leaves none.
+static void DeleteSections(int *Modified)
+{
+    if (DeleteComments && RemoveComments()) *Modified = 1;
+    if (DeleteExif && RemoveExifSections()) *Modified = 1;
+    if (DeleteIptc == 2 && RemoveIptcSections()) *Modified = 1;
+    if (DeleteIptc == 1 && RemoveSectionType(M_IPTC)) *Modified = 1;
+    if (DeleteUnknown && RemoveUnknownSections()) *Modified = 1;
+}
+
+// The edits of the read file, in their fixed order. 0 when the file goes no
+// further (a date that cannot be converted).
+static int EditFile(const char *FileName, int *Modified)
+{
+    EditThumbnailAndExif(FileName, Modified);
 
     if (EditComment || CommentInsertfileName || CommentInsertLiteral) {
-        ReplaceComment(FileName, &Modified);
+        ReplaceComment(FileName, Modified);
     }
 
     if (CommentSavefileName) SaveComment(FileName);
 
     if (ExifTimeAdjust || ExifTimeSet || DateSetChars || FileTimeToExif) {
-        if (!DoExifDateChange(&Modified)) return;
+        if (!DoExifDateChange(Modified)) return 0;
     }
 
-    // A deletion takes every copy of what it deletes (a second Exif copy
-    // holds the same GPS position); -di alone keeps its old meaning of the
-    // first IPTC section, -purejpg leaves none.
-    if (DeleteComments && RemoveComments()) Modified = 1;
-    if (DeleteExif && RemoveExifSections()) Modified = 1;
-    if (DeleteIptc == 2 && RemoveIptcSections()) Modified = 1;
-    if (DeleteIptc == 1 && RemoveSectionType(M_IPTC)) Modified = 1;
-    if (DeleteUnknown && RemoveUnknownSections()) Modified = 1;
+    DeleteSections(Modified);
+    return 1;
+}
 
-    if (Modified && RefuseGuessed(FileName)) Modified = 0;
-    if (Modified) WriteBackFile(FileName, &Outside);
+void ProcessFile(const char *FileName)
+{
+    FileRun R = {0, ReadFlagMeta, 0, 0, -1};
+
+    EndOutsideRun();
+    CurrentFile = FileName;
+    ResetJpgfile();
+    ResetExif();
+
+    if (!StartFile(FileName)) return;
+
+    if (ApplyCommand || (AutoRotate && !ZeroRotateTagOnly)) {
+        if (!RunOutsideProgram(FileName, &R)) return;
+    } else if (ExifXferScrFile) {
+        if (!ReadDonorExif(FileName, &R)) return;
+    }
+
+    if (!ReadTheFile(FileName, &R)) return;
+
+    if (!PassesFilters(R.ShownOrientation)) {
+        if (R.TwoReads && R.Modified) {
+            // The outside program has already done its work; the new
+            // picture goes in with the kept header sections.
+            WriteBackFile(FileName, &Outside);
+        }
+        DiscardData();
+        return;
+    }
+
+    FileSequence++;
+    ShowReport();
+
+    if (!EditFile(FileName, &R.Modified)) return;
+
+    if (R.Modified && RefuseGuessed(FileName)) R.Modified = 0;
+    if (R.Modified) WriteBackFile(FileName, &Outside);
 
     if (Exif2FileTime) {
         if (!DoExif2FileTime(FileName)) return;

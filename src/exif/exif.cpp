@@ -934,7 +934,8 @@ static int ExposureDenominator(float ExposureTime)
 #define FIELD_LEN(f) strnlen(ImageInfo.f, sizeof ImageInfo.f)
 #define FIELD(f) int(FIELD_LEN(f)), SafeText(ImageInfo.f, FIELD_LEN(f))
 
-void ShowImageInfo(int ShowFileInfo)
+// The report's lines of the file and the camera, up to the picture's shape.
+static void ShowFileAndCamera(int ShowFileInfo)
 {
     if (ShowFileInfo) {
         printf("File name    : %.*s\n", FIELD(FileName));
@@ -956,7 +957,11 @@ void ShowImageInfo(int ShowFileInfo)
         printf("Orientation  : %s\n", OrientTab[ImageInfo.Orientation]);
     }
     if (ImageInfo.IsColor == 0) printf("Color/bw     : Black and white\n");
+}
 
+// The report's lines of the flash, the lens and the exposure values.
+static void ShowFlashLensExposure(void)
+{
     if (ImageInfo.FlashUsed >= 0) {
         if (ImageInfo.FlashUsed & 1) {
             printf("Flash used   : Yes");
@@ -1000,7 +1005,11 @@ void ShowImageInfo(int ShowFileInfo)
     }
     if (ImageInfo.IsoEquivalent) printf("ISO equiv.   : %2d\n", ImageInfo.IsoEquivalent);
     if (ImageInfo.ExposureBias != 0) printf("Exposure bias: %4.2f\n", (double)ImageInfo.ExposureBias);
+}
 
+// The report's lines of the camera's modes, one table of texts each.
+static void ShowModes(void)
+{
     switch (ImageInfo.WhiteBalance) {
     case 0: printf("Whitebalance : Auto\n"); break;
     case 1: printf("Whitebalance : Manual\n"); break;
@@ -1041,7 +1050,11 @@ void ShowImageInfo(int ShowFileInfo)
         }
         printf("\n");
     }
+}
 
+// The report's lines of the JPEG process, the GPS position and the comment.
+static void ShowProcessGpsComment(void)
+{
     if (ImageInfo.JpegProcess != M_SOF0) {
         const char *Desc = "Unknown";
         for (const ProcessName &p : ProcessTable) {
@@ -1078,6 +1091,14 @@ void ShowImageInfo(int ShowFileInfo)
         }
         printf("\n");
     }
+}
+
+void ShowImageInfo(int ShowFileInfo)
+{
+    ShowFileAndCamera(ShowFileInfo);
+    ShowFlashLensExposure();
+    ShowModes();
+    ShowProcessGpsComment();
 }
 
 void ShowConciseImageInfo(void)
