@@ -717,15 +717,136 @@ static void ParseRegenSize(const char *Text)
 
 //--------------------------------------------------------------------------
 // Program entry.
-int TarvoMain(int argc, char **argv)
+// One option at argv[argn] into the settings; an option with a value
+// takes the next argument too (argn is moved on to it).
+static void TakeOption(int argc, char **argv, int &argn)
 {
-    // A terminal sees each line as it is made; a pipe or file gets large
-    // writes.
-    static char StdoutBuffer[65536];
-    setvbuf(stdout, StdoutBuffer, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, sizeof StdoutBuffer);
+    char *arg = argv[argn];
+    if (!strcmp(arg, "-te")) {
+        ExifXferScrFile = argv[++argn];
+        DoModify = 1;
+    } else if (!strcmp(arg, "-dc")) {
+        DeleteComments = 1;
+        DoModify = 1;
+    } else if (!strcmp(arg, "-de")) {
+        DeleteExif = 1;
+        DoModify = 1;
+    } else if (!strcmp(arg, "-di")) {
+        if (!DeleteIptc) DeleteIptc = 1;
+        DoModify = 1;
+    } else if (!strcmp(arg, "-du")) {
+        DeleteUnknown = 1;
+        DoModify = 1;
+    } else if (!strcmp(arg, "-purejpg")) {
+        DeleteExif = 1;
+        DeleteComments = 1;
+        DeleteIptc = 2;   // every IPTC section
+        DeleteUnknown = 1;
+        DoModify = 1;
+    } else if (!strcmp(arg, "-ce")) {
+        EditComment = 1;
+        DoModify = 1;
+    } else if (!strcmp(arg, "-cs")) {
+        CommentSavefileName = argv[++argn];
+    } else if (!strcmp(arg, "-ci")) {
+        CommentInsertfileName = argv[++argn];
+        DoModify = 1;
+    } else if (!strcmp(arg, "-cl")) {
+        CommentInsertLiteral = argv[++argn];
+        DoModify = 1;
+    } else if (!strcmp(arg, "-mkexif")) {
+        CreateExifSection = 1;
+        DoModify = 1;
+    } else if (!strcmp(arg, "-h") || !strcmp(arg, "--help")) {
+        Usage();
+    } else if (!strcmp(arg, "-v")) {
+        ShowTags = 1;
+    } else if (!strcmp(arg, "-q")) {
+        Quiet = 1;
+    } else if (!strcmp(arg, "-V") || !strcmp(arg, "--version")) {
+        printf("Tarvo version: " TARVO_VERSION "   Compiled: %s\n", __DATE__);
+        exit(0);
+    } else if (!strcmp(arg, "-exifmap")) {
+        DumpExifMap = 1;
+    } else if (!strcmp(arg, "-se")) {
+        SupressNonFatalErrors = 1;
+    } else if (!strcmp(arg, "-c")) {
+        ShowConcise = 1;
+    } else if (!strcmp(arg, "-nofinfo")) {
+        ShowFileInfo = 0;
+    } else if (!strcmp(arg, "-dt")) {
+        TrimExif = 1;
+        DoModify = 1;
+    } else if (!strcmp(arg, "-st")) {
+        ThumbSaveName = argv[++argn];
+        DoReadAction = 1;
+    } else if (!strcmp(arg, "-rt")) {
+        ThumbInsertName = argv[++argn];
+        DoModify = 1;
+    } else if (!strncmp(arg, "-rgt", 4)) {
+        ParseRegenSize(arg + 4);
+        DoModify = 1;
+    } else if (!strcmp(arg, "-autorot")) {
+        AutoRotate = 1;
+        DoModify = 1;
+    } else if (!strcmp(arg, "-norot")) {
+        AutoRotate = 1;
+        ZeroRotateTagOnly = 1;
+        DoModify = 1;
+    } else if (!strncmp(arg, "-n", 2)) {
+        const char *p = arg + 2;
+        RenameToDate = 1;
+        if (*p == 'f') {
+            RenameToDate = 2;
+            p++;
+        }
+        if (*p) strftime_args = p;
+        DoReadAction = 1;
+    } else if (!strcmp(arg, "-a")) {
+        ErrFatal("Error: -a only supported in Windows version");
+    } else if (!strcmp(arg, "-ft")) {
+        Exif2FileTime = 1;
+        DoReadAction = 1;
+    } else if (!strncmp(arg, "-ta", 3)) {
+        ParseTimeAdjustOption(arg + 3);
+        DoModify = 1;
+    } else if (!strncmp(arg, "-da", 3)) {
+        ParseDateAdjustOption(arg);
+        DoModify = 1;
+    } else if (!strncmp(arg, "-dsft", 5)) {
+        FileTimeToExif = 1;
+        DoModify = 1;
+    } else if (!strncmp(arg, "-ds", 3)) {
+        ParseDateSetOption(arg + 3);
+        DoModify = 1;
+    } else if (!strncmp(arg, "-ts", 3)) {
+        ParseTimeSetOption(arg);
+        DoModify = 1;
+    } else if (!strcmp(arg, "-model")) {
+        if (argn + 1 >= argc) Usage();
+        FilterModel = argv[++argn];
+    } else if (!strcmp(arg, "-exonly")) {
+        ExifOnly = 1;
+    } else if (!strcmp(arg, "-orp")) {
+        PortraitOnly = 1;
+    } else if (!strcmp(arg, "-orl")) {
+        PortraitOnly = -1;
+    } else if (!strcmp(arg, "-cmd")) {
+        if (argn + 1 >= argc) Usage();
+        ApplyCommand = argv[++argn];
+        DoModify = 1;
+    } else {
+        // It may be a file name that begins with "-" (see "--").
+        printf("Argument '%s' not understood\n", SafeName(arg));
+        printf("Use tarvo -h for list of arguments\n");
+        exit(-1);
+    }
+}
 
-    progname = argc > 0 && argv[0] ? argv[0] : "tarvo";
-
+// The options in front of the file names. Returns the index of the first
+// file name.
+static int TakeOptions(int argc, char **argv)
+{
     int argn;
     for (argn = 1; argn < argc; argn++) {
         char *arg = argv[argn];
@@ -736,131 +857,16 @@ int TarvoMain(int argc, char **argv)
             break;
         }
 
-        if (!strcmp(arg, "-te")) {
-            ExifXferScrFile = argv[++argn];
-            DoModify = 1;
-        } else if (!strcmp(arg, "-dc")) {
-            DeleteComments = 1;
-            DoModify = 1;
-        } else if (!strcmp(arg, "-de")) {
-            DeleteExif = 1;
-            DoModify = 1;
-        } else if (!strcmp(arg, "-di")) {
-            if (!DeleteIptc) DeleteIptc = 1;
-            DoModify = 1;
-        } else if (!strcmp(arg, "-du")) {
-            DeleteUnknown = 1;
-            DoModify = 1;
-        } else if (!strcmp(arg, "-purejpg")) {
-            DeleteExif = 1;
-            DeleteComments = 1;
-            DeleteIptc = 2;   // every IPTC section
-            DeleteUnknown = 1;
-            DoModify = 1;
-        } else if (!strcmp(arg, "-ce")) {
-            EditComment = 1;
-            DoModify = 1;
-        } else if (!strcmp(arg, "-cs")) {
-            CommentSavefileName = argv[++argn];
-        } else if (!strcmp(arg, "-ci")) {
-            CommentInsertfileName = argv[++argn];
-            DoModify = 1;
-        } else if (!strcmp(arg, "-cl")) {
-            CommentInsertLiteral = argv[++argn];
-            DoModify = 1;
-        } else if (!strcmp(arg, "-mkexif")) {
-            CreateExifSection = 1;
-            DoModify = 1;
-        } else if (!strcmp(arg, "-h") || !strcmp(arg, "--help")) {
-            Usage();
-        } else if (!strcmp(arg, "-v")) {
-            ShowTags = 1;
-        } else if (!strcmp(arg, "-q")) {
-            Quiet = 1;
-        } else if (!strcmp(arg, "-V") || !strcmp(arg, "--version")) {
-            printf("Tarvo version: " TARVO_VERSION "   Compiled: %s\n", __DATE__);
-            exit(0);
-        } else if (!strcmp(arg, "-exifmap")) {
-            DumpExifMap = 1;
-        } else if (!strcmp(arg, "-se")) {
-            SupressNonFatalErrors = 1;
-        } else if (!strcmp(arg, "-c")) {
-            ShowConcise = 1;
-        } else if (!strcmp(arg, "-nofinfo")) {
-            ShowFileInfo = 0;
-        } else if (!strcmp(arg, "-dt")) {
-            TrimExif = 1;
-            DoModify = 1;
-        } else if (!strcmp(arg, "-st")) {
-            ThumbSaveName = argv[++argn];
-            DoReadAction = 1;
-        } else if (!strcmp(arg, "-rt")) {
-            ThumbInsertName = argv[++argn];
-            DoModify = 1;
-        } else if (!strncmp(arg, "-rgt", 4)) {
-            ParseRegenSize(arg + 4);
-            DoModify = 1;
-        } else if (!strcmp(arg, "-autorot")) {
-            AutoRotate = 1;
-            DoModify = 1;
-        } else if (!strcmp(arg, "-norot")) {
-            AutoRotate = 1;
-            ZeroRotateTagOnly = 1;
-            DoModify = 1;
-        } else if (!strncmp(arg, "-n", 2)) {
-            const char *p = arg + 2;
-            RenameToDate = 1;
-            if (*p == 'f') {
-                RenameToDate = 2;
-                p++;
-            }
-            if (*p) strftime_args = p;
-            DoReadAction = 1;
-        } else if (!strcmp(arg, "-a")) {
-            ErrFatal("Error: -a only supported in Windows version");
-        } else if (!strcmp(arg, "-ft")) {
-            Exif2FileTime = 1;
-            DoReadAction = 1;
-        } else if (!strncmp(arg, "-ta", 3)) {
-            ParseTimeAdjustOption(arg + 3);
-            DoModify = 1;
-        } else if (!strncmp(arg, "-da", 3)) {
-            ParseDateAdjustOption(arg);
-            DoModify = 1;
-        } else if (!strncmp(arg, "-dsft", 5)) {
-            FileTimeToExif = 1;
-            DoModify = 1;
-        } else if (!strncmp(arg, "-ds", 3)) {
-            ParseDateSetOption(arg + 3);
-            DoModify = 1;
-        } else if (!strncmp(arg, "-ts", 3)) {
-            ParseTimeSetOption(arg);
-            DoModify = 1;
-        } else if (!strcmp(arg, "-model")) {
-            if (argn + 1 >= argc) Usage();
-            FilterModel = argv[++argn];
-        } else if (!strcmp(arg, "-exonly")) {
-            ExifOnly = 1;
-        } else if (!strcmp(arg, "-orp")) {
-            PortraitOnly = 1;
-        } else if (!strcmp(arg, "-orl")) {
-            PortraitOnly = -1;
-        } else if (!strcmp(arg, "-cmd")) {
-            if (argn + 1 >= argc) Usage();
-            ApplyCommand = argv[++argn];
-            DoModify = 1;
-        } else {
-            // It may be a file name that begins with "-" (see "--").
-            printf("Argument '%s' not understood\n", SafeName(arg));
-            printf("Use tarvo -h for list of arguments\n");
-            exit(-1);
-        }
+        TakeOption(argc, argv, argn);
 
         if (argn >= argc) ErrFatal("Extra argument required");
     }
+    return argn;
+}
 
-    if (argn >= argc) ErrFatal("No files to process.  Use -h for help");
-
+// Options that cannot work together end the run before the first file.
+static void CheckOptionCombinations(void)
+{
     if (ThumbSaveName && strcmp(ThumbSaveName, "&i") == 0) {
         printf("Error: By specifying \"&i\" for the thumbail name, your original file\n"
                "       will be overwitten.  If this is what you really want,\n"
@@ -879,6 +885,20 @@ int TarvoMain(int argc, char **argv)
         ErrFatal("Error: Filter by model and/or applying command to files\n"
                  "   invalid while transfering Exif headers");
     }
+}
+
+int TarvoMain(int argc, char **argv)
+{
+    // A terminal sees each line as it is made; a pipe or file gets large
+    // writes.
+    static char StdoutBuffer[65536];
+    setvbuf(stdout, StdoutBuffer, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, sizeof StdoutBuffer);
+
+    progname = argc > 0 && argv[0] ? argv[0] : "tarvo";
+
+    int argn = TakeOptions(argc, argv);
+    if (argn >= argc) ErrFatal("No files to process.  Use -h for help");
+    CheckOptionCombinations();
 
     FileSequence = 0;
     FileErrors = 0;
