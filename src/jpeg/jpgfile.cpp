@@ -392,6 +392,120 @@ static void ReadImageData(JpegReader *In)
     NoteImageData(Here, Here + Size, ReadNumber);
 }
 
+// The next marker code into *Marker (negative at the end of the input). Any
+// number of 0xFF fill bytes may stand before a marker code. A byte other
+// than 0xFF where a marker belongs is taken as the code itself, and the
+// list is marked as guessed. 0 when the headers end without an image.
+static int ReadMarkerCode(JpegReader *In, int *Marker)
+{
+    *Marker = ReadByte(In);
+    if (*Marker == 0xFF) {
+        while ((*Marker = ReadByte(In)) == 0xFF) {
+        }
+        if (*Marker < 0) {
+            ErrMessage("too many padding bytes\n");
+            return 0;
+        }
+    } else if (*Marker >= 0) {
+        MarkerGuessed = 1;
+    }
+    if (*Marker == M_EOI) {
+        ErrMessage("No image in jpeg!\n");
+        return 0;
+    }
+    return 1;
+}
+
+// The segment after the marker code: its length field and payload, as a new
+// entry of the list.
+static JpegSection *ReadSegment(JpegReader *In, int Marker)
+{
+    int High = ReadByte(In);
+    int Low = High < 0 ? -1 : ReadByte(In);
+    if (Low < 0) ErrFile("invalid marker");
+    unsigned Length = ((unsigned)High << 8) | (unsigned)Low;
+    if (Length < 2) ErrFile("invalid marker");
+
+    unsigned char *Data = static_cast<unsigned char *>(malloc(Length));
+    if (Data == nullptr) ErrFatal("Could not allocate memory");
+    Data[0] = (unsigned char)High;
+    Data[1] = (unsigned char)Low;
+    if (ReadBlock(In, Data + 2, Length - 2) != Length - 2) {
+        free(Data);
+        ErrFile("Premature end of file?");
+    }
+    AppendSection(Data, Marker, Length);
+    return &Sections[SectionsRead - 1];
+}
+
+// What a segment just read means, by its marker: the Exif block is walked,
+// the first comment taken, what the read mode does not keep dropped, the
+// rest carried. 1 at the start of the scan (the headers are complete).
+static int TakeSegment(JpegReader *In, JpegSection *Sec, int Marker, int ReadMode, uint64_t SegmentPos,
+                       int *HaveCom)
+{
+    unsigned char *Data = Sec->Data;
+    unsigned Length = Sec->Size;
+    switch (Marker) {
+        case M_SOS:
+            ScanStart = ReaderPosition(In);
+            if (ReadMode & ReadFlagImage) ReadImageData(In);
+            return 1;
+
+        case M_JFIF:
+            if (ReadMode & ReadFlagMeta) {
+                ShowCarried(Sec);
+            } else {
+                KeepOutputApp0();
+            }
+            break;
+
+        case M_EXIF:
+            // The first Exif block of the list is parsed; every other
+            // APP1 (XMP, extended XMP, a second Exif copy) is carried.
+            if (!(ReadMode & ReadFlagMeta)) {
+                DropLastSection();
+            } else if (ExifPosOwner == nullptr && IsExifSection(Sec)) {
+                process_EXIF(Data, Length);
+                if (ExifPosOwner == Data) NoteExifFilePosition(SegmentPos, ReadNumber);
+            } else {
+                ShowCarried(Sec);
+            }
+            break;
+
+        case M_IPTC:
+            if (ReadMode & ReadFlagMeta) {
+                if (ShowTags) printf("Image cotains IPTC section, %d bytes long\n", (int)Length);
+            } else {
+                DropLastSection();
+            }
+            break;
+
+        case M_COM:
+            if (!(ReadMode & ReadFlagMeta)) {
+                DropLastSection();
+            } else if (!*HaveCom) {
+                TakeComment(Sec);
+                *HaveCom = 1;
+            } else {
+                ShowCarried(Sec);
+            }
+            break;
+
+        case 0xE2:   // APP2: ICC profile, FlashPix, MPF
+            NoteApp2Section(Sec, SegmentPos, ReadNumber);
+            if (ShowTags) printf("Jpeg section marker 0x%02x size %d\n", Marker, (int)Length);
+            break;
+
+        default:
+            ShowCarried(Sec);
+            break;
+    }
+    return 0;
+}
+
+// The segments from the start of image to the scan, into the list. 1 when
+// the scan was reached.
 static int ReadJpegSections(JpegReader *In, int ReadMode)
 {
     int HaveCom = 0;
@@ -401,102 +515,17 @@ static int ReadJpegSections(JpegReader *In, int ReadMode)
     for (;;) {
         CheckSectionsAllocated();
 
-        // Any number of 0xFF fill bytes may stand before a marker code. A
-        // byte other than 0xFF where a marker belongs is taken as the code
-        // itself, and the list is marked as guessed.
-        int Marker = ReadByte(In);
-        if (Marker == 0xFF) {
-            while ((Marker = ReadByte(In)) == 0xFF) {
-            }
-            if (Marker < 0) {
-                ErrMessage("too many padding bytes\n");
-                return 0;
-            }
-        } else if (Marker >= 0) {
-            MarkerGuessed = 1;
-        }
-        if (Marker == M_EOI) {
-            ErrMessage("No image in jpeg!\n");
-            return 0;
-        }
+        int Marker;
+        if (!ReadMarkerCode(In, &Marker)) return 0;
 
         uint64_t SegmentPos = ReaderPosition(In);
-        int High = ReadByte(In);
-        int Low = High < 0 ? -1 : ReadByte(In);
-        if (Low < 0) ErrFile("invalid marker");
-        unsigned Length = ((unsigned)High << 8) | (unsigned)Low;
-        if (Length < 2) ErrFile("invalid marker");
-
-        unsigned char *Data = static_cast<unsigned char *>(malloc(Length));
-        if (Data == nullptr) ErrFatal("Could not allocate memory");
-        Data[0] = (unsigned char)High;
-        Data[1] = (unsigned char)Low;
-        if (ReadBlock(In, Data + 2, Length - 2) != Length - 2) {
-            free(Data);
-            ErrFile("Premature end of file?");
-        }
-        AppendSection(Data, Marker, Length);
-        JpegSection *Sec = &Sections[SectionsRead - 1];
+        JpegSection *Sec = ReadSegment(In, Marker);
 
         if (IsFrameHeader(Marker)) {
             TakeFrameHeader(Sec);
             continue;
         }
-        switch (Marker) {
-            case M_SOS:
-                ScanStart = ReaderPosition(In);
-                if (ReadMode & ReadFlagImage) ReadImageData(In);
-                return 1;
-
-            case M_JFIF:
-                if (ReadMode & ReadFlagMeta) {
-                    ShowCarried(Sec);
-                } else {
-                    KeepOutputApp0();
-                }
-                break;
-
-            case M_EXIF:
-                // The first Exif block of the list is parsed; every other
-                // APP1 (XMP, extended XMP, a second Exif copy) is carried.
-                if (!(ReadMode & ReadFlagMeta)) {
-                    DropLastSection();
-                } else if (ExifPosOwner == nullptr && IsExifSection(Sec)) {
-                    process_EXIF(Data, Length);
-                    if (ExifPosOwner == Data) NoteExifFilePosition(SegmentPos, ReadNumber);
-                } else {
-                    ShowCarried(Sec);
-                }
-                break;
-
-            case M_IPTC:
-                if (ReadMode & ReadFlagMeta) {
-                    if (ShowTags) printf("Image cotains IPTC section, %d bytes long\n", (int)Length);
-                } else {
-                    DropLastSection();
-                }
-                break;
-
-            case M_COM:
-                if (!(ReadMode & ReadFlagMeta)) {
-                    DropLastSection();
-                } else if (!HaveCom) {
-                    TakeComment(Sec);
-                    HaveCom = 1;
-                } else {
-                    ShowCarried(Sec);
-                }
-                break;
-
-            case 0xE2:   // APP2: ICC profile, FlashPix, MPF
-                NoteApp2Section(Sec, SegmentPos, ReadNumber);
-                if (ShowTags) printf("Jpeg section marker 0x%02x size %d\n", Marker, (int)Length);
-                break;
-
-            default:
-                ShowCarried(Sec);
-                break;
-        }
+        if (TakeSegment(In, Sec, Marker, ReadMode, SegmentPos, &HaveCom)) return 1;
     }
 }
 
@@ -1071,59 +1100,32 @@ static int ReplaceThumbnailFrom(const char *ThumbFileName, int GivenFd);
 // The limit keeps the rebuilt segment within JPEG's 16-bit segment length.
 #define MAX_THUMB_END 65516u
 
-int ReplaceThumbnail(const char *ThumbFileName)
+// Opens the new thumbnail (unless Fd is open already) and checks that it is
+// a regular file that fits behind the block's Offset bytes; *NewSize gets
+// its size. Returns the descriptor.
+static int OpenNewThumbnail(const char *ThumbFileName, int Fd, uint64_t Offset, uint64_t *NewSize)
 {
-    return ReplaceThumbnailFrom(ThumbFileName, -1);
+    while (Fd < 0) {
+        Fd = open(ThumbFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (Fd < 0 && errno != EINTR) break;
+    }
+    struct stat St;
+    if (Fd < 0 || fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
+        if (Fd >= 0) close(Fd);
+        ErrFile("Could not read thumbnail file");
+    }
+    *NewSize = St.st_size > 0 ? (uint64_t)St.st_size : 0;
+    if (*NewSize > MAX_THUMB_END || Offset + *NewSize > MAX_THUMB_END) {
+        close(Fd);
+        ErrFile("Thumbnail is too large to insert into exif header");
+    }
+    return Fd;
 }
 
-int ReplaceThumbnailFd(int Fd)
+// Gives the Exif section NewSecSize bytes of storage, which may move it; the
+// positions recorded in it move along. Returns the new storage.
+static unsigned char *ResizeExifBlock(JpegSection *Exif, unsigned NewSecSize)
 {
-    return ReplaceThumbnailFrom("", Fd);
-}
-
-// The new thumbnail comes from the open descriptor GivenFd (which this
-// closes) or, when that is -1, from the file ThumbFileName; a null name
-// removes the thumbnail.
-static int ReplaceThumbnailFrom(const char *ThumbFileName, int GivenFd)
-{
-    JpegSection *Exif = ExifPosSection();
-    uint64_t Offset = ImageInfo.ThumbnailOffset;
-    int64_t SizePos = ImageInfo.ThumbnailSizePos;
-
-    // Only a thumbnail that ends the block can be cut off and replaced, and
-    // only when its length tag lies in the part that is kept (never in the
-    // TIFF header).
-    if (Offset == 0 || !ImageInfo.ThumbnailAtEnd || Exif == nullptr || 8 + Offset > Exif->Size ||
-        SizePos < 8 || (uint64_t)SizePos + 4 > Offset) {
-        if (ThumbFileName) {
-            ErrMessage("Image contains no thumbnail to replace - add is not possible\n");
-        }
-        if (GivenFd >= 0) close(GivenFd);
-        return 0;
-    }
-
-    int Fd = GivenFd;
-    uint64_t NewSize = 0;
-    if (ThumbFileName) {
-        while (Fd < 0) {
-            Fd = open(ThumbFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            if (Fd < 0 && errno != EINTR) break;
-        }
-        struct stat St;
-        if (Fd < 0 || fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
-            if (Fd >= 0) close(Fd);
-            ErrFile("Could not read thumbnail file");
-        }
-        NewSize = St.st_size > 0 ? (uint64_t)St.st_size : 0;
-        if (NewSize > MAX_THUMB_END || Offset + NewSize > MAX_THUMB_END) {
-            close(Fd);
-            ErrFile("Thumbnail is too large to insert into exif header");
-        }
-    } else {
-        if (ImageInfo.ThumbnailSize == 0) return 0;
-    }
-
-    unsigned NewSecSize = (unsigned)(Offset + 8 + NewSize);
     unsigned char *Old = Exif->Data;
     unsigned OldSize = Exif->Size;
 
@@ -1152,6 +1154,51 @@ static int ReplaceThumbnailFrom(const char *ThumbFileName, int GivenFd)
         }
     }
     NumOrientations = Kept;
+    return Data;
+}
+
+int ReplaceThumbnail(const char *ThumbFileName)
+{
+    return ReplaceThumbnailFrom(ThumbFileName, -1);
+}
+
+int ReplaceThumbnailFd(int Fd)
+{
+    return ReplaceThumbnailFrom("", Fd);
+}
+
+// The new thumbnail comes from the open descriptor GivenFd (which this
+// closes) or, when that is -1, from the file ThumbFileName; a null name
+// removes the thumbnail.
+static int ReplaceThumbnailFrom(const char *ThumbFileName, int GivenFd)
+{
+    JpegSection *Exif = ExifPosSection();
+    uint64_t Offset = ImageInfo.ThumbnailOffset;
+    int64_t SizePos = ImageInfo.ThumbnailSizePos;
+
+    // Only a thumbnail that ends the block can be cut off and replaced, and
+    // only when its length tag lies in the part that is kept (never in the
+    // TIFF header).
+    if (Offset == 0 || !ImageInfo.ThumbnailAtEnd || Exif == nullptr ||
+        !ByteView(Exif->Data, Exif->Size).Holds(8, Offset) || SizePos < 8 ||
+        !ByteView(nullptr, Offset).Holds((uint64_t)SizePos, 4)) {
+        if (ThumbFileName) {
+            ErrMessage("Image contains no thumbnail to replace - add is not possible\n");
+        }
+        if (GivenFd >= 0) close(GivenFd);
+        return 0;
+    }
+
+    int Fd = GivenFd;
+    uint64_t NewSize = 0;
+    if (ThumbFileName) {
+        Fd = OpenNewThumbnail(ThumbFileName, Fd, Offset, &NewSize);
+    } else {
+        if (ImageInfo.ThumbnailSize == 0) return 0;
+    }
+
+    unsigned NewSecSize = (unsigned)(Offset + 8 + NewSize);
+    unsigned char *Data = ResizeExifBlock(Exif, NewSecSize);
 
     if (Fd >= 0) {
         JpegReader In;
