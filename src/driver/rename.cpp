@@ -79,37 +79,36 @@ static int Append(char *Dest, size_t DestSize, size_t *Used, const char *Text, s
     return 1;
 }
 
-// The name part made from the pattern. Returns 1, or 0 after printing why
-// no name could be made.
-static int NameFromPattern(const char *FileName, struct tm *t, char *NewName, size_t NewNameSize)
+// The old base name of FileName, its '%' doubled so that strftime copies it
+// as it is, into Base (BaseSize bytes). Returns its length.
+static size_t EscapedBaseName(const char *FileName, char *Base, size_t BaseSize)
 {
-    // The pattern, cut to its first MAX_PATTERN characters.
-    char Pattern[MAX_PATTERN + 1];
-    snprintf(Pattern, sizeof(Pattern), "%s", strftime_args);
-
-    // The old base name, its '%' doubled so that strftime copies it as it is.
     const char *NamePart = FileName + NamePartStart(FileName);
     const char *Dot = strrchr(NamePart, '.');
     size_t BaseLen = Dot ? (size_t)(Dot - NamePart) : strlen(NamePart);
-    char Base[2 * MAX_FULL_NAME + 2];
     size_t BaseUsed = 0;
     Base[0] = '\0';
     for (size_t i = 0; i < BaseLen; i++) {
-        int ok = (NamePart[i] == '%') ? Append(Base, sizeof(Base), &BaseUsed, "%%", 2)
-                                      : Append(Base, sizeof(Base), &BaseUsed, NamePart + i, 1);
+        int ok = (NamePart[i] == '%') ? Append(Base, BaseSize, &BaseUsed, "%%", 2)
+                                      : Append(Base, BaseSize, &BaseUsed, NamePart + i, 1);
         if (!ok) break;
     }
+    return BaseUsed;
+}
 
-    // Every "%f" becomes the base name while the result stays within 253
-    // characters; later ones are left as they are.
-    char Format[MAX_PATTERN + 1];
+// Every "%f" of Pattern becomes the base name while the result stays within
+// 253 characters; later ones are left as they are. Format has room for
+// MAX_PATTERN + 1 bytes.
+static void ReplaceBaseName(const char *Pattern, const char *Base, size_t BaseUsed, char *Format)
+{
+    const size_t FormatSize = MAX_PATTERN + 1;
     size_t Used = 0;
     Format[0] = '\0';
     int Replacing = 1;
     const char *p = Pattern;
     while (*p) {
         if (p[0] == '%' && p[1] == '%') {
-            Append(Format, sizeof(Format), &Used, p, 2);
+            Append(Format, FormatSize, &Used, p, 2);
             p += 2;
         } else if (p[0] == '%' && p[1] == 'f' && Replacing) {
             // The copy's length before this replacement, plus the base name.
@@ -117,17 +116,22 @@ static int NameFromPattern(const char *FileName, struct tm *t, char *NewName, si
                 Replacing = 0;
                 continue;
             }
-            Append(Format, sizeof(Format), &Used, Base, BaseUsed);
+            Append(Format, FormatSize, &Used, Base, BaseUsed);
             p += 2;
         } else {
-            Append(Format, sizeof(Format), &Used, p, 1);
+            Append(Format, FormatSize, &Used, p, 1);
             p++;
         }
     }
+}
 
-    // The first "%i", "%Ni" or "%NNi" becomes the sequence number.
-    char WithNumber[MAX_PATTERN + MAX_SEQUENCE + 1];
-    snprintf(WithNumber, sizeof(WithNumber), "%s", Format);
+// The first "%i", "%Ni" or "%NNi" of Format becomes the sequence number, in
+// WithNumber (MAX_PATTERN + MAX_SEQUENCE + 1 bytes). 0 when the number is
+// too long (reported).
+static int InsertSequenceNumber(const char *Format, char *WithNumber)
+{
+    const size_t WithNumberSize = MAX_PATTERN + MAX_SEQUENCE + 1;
+    snprintf(WithNumber, WithNumberSize, "%s", Format);
     for (size_t i = 0; Format[i] != '\0'; i++) {
         if (Format[i] != '%') continue;
         if (Format[i + 1] == '%') {
@@ -148,9 +152,26 @@ static int NameFromPattern(const char *FileName, struct tm *t, char *NewName, si
             NoteFileError();
             return 0;
         }
-        snprintf(WithNumber, sizeof(WithNumber), "%.*s%s%s", (int)i, Format, Number, Format + j + 1);
+        snprintf(WithNumber, WithNumberSize, "%.*s%s%s", (int)i, Format, Number, Format + j + 1);
         break;
     }
+    return 1;
+}
+
+// The name part made from the pattern. Returns 1, or 0 after printing why
+// no name could be made.
+static int NameFromPattern(const char *FileName, struct tm *t, char *NewName, size_t NewNameSize)
+{
+    // The pattern, cut to its first MAX_PATTERN characters.
+    char Pattern[MAX_PATTERN + 1];
+    snprintf(Pattern, sizeof(Pattern), "%s", strftime_args);
+
+    char Base[2 * MAX_FULL_NAME + 2];
+    size_t BaseUsed = EscapedBaseName(FileName, Base, sizeof Base);
+    char Format[MAX_PATTERN + 1];
+    ReplaceBaseName(Pattern, Base, BaseUsed, Format);
+    char WithNumber[MAX_PATTERN + MAX_SEQUENCE + 1];
+    if (!InsertSequenceNumber(Format, WithNumber)) return 0;
 
     // strftime cannot tell an empty result from one that did not fit: a
     // buffer larger than allowed tells the two apart from a too long name.
