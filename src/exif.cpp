@@ -573,7 +573,7 @@ static void WalkExifDir(unsigned char *OffsetBase, uint64_t DirOffset, unsigned 
 
         if (Tag == 0x927c) {
             if (ShowTags) printf("%s    Maker note: ", Indent);
-            if (TakeWalk()) {
+            if (!WalkedBefore(ValueOffset) && TakeWalk()) {
                 ProcessMakerNote(ValuePtr, int(ByteCount), OffsetBase, ExifLength);
                 RecordOutsideRefs(ValuePtr, ByteCount, OffsetBase, ExifLength);
             }
@@ -918,7 +918,7 @@ void ShowImageInfo(int ShowFileInfo)
 {
     if (ShowFileInfo) {
         printf("File name    : %.*s\n", FIELD(FileName));
-        printf("File size    : %d bytes\n", ImageInfo.FileSize);
+        printf("File size    : %lld bytes\n", (long long)ImageInfo.FileSize);
         char Temp[20];
         FileTimeAsString(Temp);
         Temp[19] = 0;

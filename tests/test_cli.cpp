@@ -251,6 +251,8 @@ TEST(CliWalk, UnknownArguments)
         {"-V with a suffix", {"-Vx"}, 255, notUnderstood("-Vx"), ""},
         {"-cmd with a suffix", {"-cmdx", "a"}, 255, notUnderstood("-cmdx"), ""},
         {"three dashes", {"---", "a.jpg"}, 255, notUnderstood("---"), ""},
+        {"a file name taken for an option is quoted terminal-safe", {"-\x1b]0;T\x07.jpg"}, 255,
+         notUnderstood("-?]0;T?.jpg"), ""},
         {"stops before checking combinations", {"-st", "&i", "-zz"}, 255, notUnderstood("-zz"), ""},
     });
 }

@@ -213,6 +213,31 @@ TEST(RunVerbose, LinkedDirectoriesAreWalkedOnce)
     EXPECT_EQ(makes, 1u);
 }
 
+// Many maker-note entries that point at one Canon maker-note directory:
+// it is walked once.
+TEST(RunVerbose, SharedMakerNoteIsWalkedOnce)
+{
+    fx::Exif e;
+    int ifd0 = e.ifd(), note = e.ifd(), sub = e.ifd();
+    e.ascii(ifd0, 0x010f, "Canon");
+    e.link(ifd0, 0x8769, sub);
+    for (int i = 0; i < 40; i++) e.ascii(note, 0x0006, "a long maker-note value of many bytes");
+    e.tiff();
+    const uint32_t noteOffset = e.dirOffset(note);   // the directories after it do not move it
+    const uint32_t noteSize = 2 + 12 * 40 + 4;
+    for (int i = 0; i < 400; i++) e.addOffset(sub, 0x927c, 7, noteSize, noteOffset);
+    Bytes file = fx::Jpeg().soi().app1Exif(e.tiff()).image(16, 8).b;
+    tu::TempDir dir;
+    tu::writeFile(dir / "note.jpg", file);
+    tu::Run r = tu::tarvo({"-v", "note.jpg"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(r.out.size() + r.err.size(), 100 * file.size());
+    EXPECT_EQ(r.err, "Nonfatal Error : 'note.jpg' Illegal subdirectory link\n");
+    size_t tags = 0;
+    for (size_t p = 0; (p = r.out.find("Canon maker tag 0006", p)) != std::string::npos; p++) tags++;
+    EXPECT_EQ(tags, 40u);
+}
+
 // With both streams on one pipe, a message about the second file comes
 // after everything printed for the first.
 TEST(RunOrder, MessagesKeepFileOrder)
@@ -235,4 +260,33 @@ TEST(RunOrder, MessagesKeepFileOrder)
     // The message is one piece: its line is whole.
     EXPECT_NE(r.out.find("Nonfatal Error : 'b.jpg' Suspicious offset of first IFD value\n"), std::string::npos)
         << r.out;
+}
+
+// Standard output is line-buffered on a terminal (each report line is seen
+// as it is made) and fully buffered otherwise; every message to standard
+// error is one write. strace counts the writes; script gives a terminal.
+TEST(RunOrder, WritesPerLineOnATerminalOnly)
+{
+    if (!tu::haveTool("strace") || !tu::haveTool("script")) GTEST_SKIP() << "strace or script missing";
+    tu::TempDir dir;
+    tu::writeFile(dir / "a.jpg", goodFile("Cam"));
+    tu::writeText(dir / "x.jpg", "no picture");
+    const std::string trace = dir / "trace";
+    const std::string cmd = "strace -o '" + trace + "' -e trace=write '" + TARVO_BIN +
+                            "' -c a.jpg a.jpg x.jpg missing.jpg a.jpg a.jpg";
+    auto writes = [&](int fd) {
+        std::string t = text(tu::readFile(trace));
+        std::string call = "write(" + std::to_string(fd) + ",";
+        size_t n = 0;
+        for (size_t p = 0; (p = t.find(call, p)) != std::string::npos; p++) n++;
+        return n;
+    };
+    tu::Run r = tu::run({"sh", "-c", cmd + " >out 2>err"}, dir.path);
+    ASSERT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(writes(1), 2u);   // the two lines before the first message, then the rest
+    EXPECT_EQ(writes(2), 2u);   // "Not JPEG: ...", then "Error : ...\nin file ...\n"
+    r = tu::run({"script", "-qec", cmd, "/dev/null"}, dir.path);
+    if (!tu::exists(trace) || writes(1) == 0) GTEST_SKIP() << "no terminal for script here";
+    EXPECT_EQ(writes(1), 4u);   // one per line
+    EXPECT_EQ(writes(2), 2u);
 }
