@@ -3,6 +3,7 @@
 #ifndef TARVO_COMMON_H
 #define TARVO_COMMON_H
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -59,9 +60,9 @@ enum {
 // empty text means absent, except FlashUsed, MeteringMode and WhiteBalance,
 // which are -1 when absent.
 struct ImageInfoRecord {
-    char FileName[256];
+    char FileName[PATH_MAX];
     time_t FileDate;
-    int FileSize;
+    int64_t FileSize;
     char CameraMake[32];
     char CameraModel[40];
     char DateTime[20];

@@ -918,7 +918,7 @@ void ShowImageInfo(int ShowFileInfo)
 {
     if (ShowFileInfo) {
         printf("File name    : %.*s\n", FIELD(FileName));
-        printf("File size    : %d bytes\n", ImageInfo.FileSize);
+        printf("File size    : %lld bytes\n", (long long)ImageInfo.FileSize);
         char Temp[20];
         FileTimeAsString(Temp);
         Temp[19] = 0;

@@ -6,6 +6,7 @@
 #include "mpf.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,12 +18,11 @@
 #include <unistd.h>
 
 // Room for the texts handed to the command processor (characters, without
-// the terminating zero).
-#define MAX_CMD_FILENAME   199   // file name (and its output name) in DoCommand
-#define MAX_CMD_LINE       399   // command line after the placeholders
-#define MAX_EDITOR_CMD     255   // editor command line
-#define MAX_THUMB_NAME     259   // names of the thumbnail temporaries
-#define MAX_THUMB_CMD      1199  // jpegtran command line for the thumbnail
+// the terminating zero). A name may be as long as a path can be; a command
+// line holds the command and its quoted names.
+#define MAX_CMD_LINE       32767 // command line after the placeholders
+#define MAX_EDITOR_CMD     (2 * PATH_MAX + 1023)   // editor command line
+#define MAX_THUMB_CMD      (8 * PATH_MAX + 127)    // jpegtran command line for the thumbnail
 #define MAX_COMMENT_BACK   999   // comment read back from the editor
 
 int AppendShellQuoted(char *Dest, size_t DestSize, const char *Text)
@@ -72,7 +72,7 @@ int OutsideProgramOk(int Status, const char *Message)
 static int AppendFileArg(char *Dest, size_t DestSize, const char *Name)
 {
     if (Name[0] != '-') return AppendShellQuoted(Dest, DestSize, Name);
-    char Prefixed[MAX_THUMB_NAME + 3];
+    char Prefixed[PATH_MAX + 2];
     if (strlen(Name) + 2 >= sizeof(Prefixed)) return 0;
     memcpy(Prefixed, "./", 2);
     strcpy(Prefixed + 2, Name);
@@ -90,22 +90,32 @@ static int AppendText(char *Dest, size_t DestSize, const char *Text)
 }
 
 //--------------------------------------------------------------------------
-// Runs ApplyCommand over the file. "&i" stands for the file, "&o" for an
-// output file beside it, which then replaces the file.
-void DoCommand(const char *FileName, int ShowIt)
+// The extension of the file's own name (".jpg"), or "" when it has none or
+// an unlikely long one. Outside programs choose the output type by it.
+static const char *ExtensionOf(const char *FileName)
 {
-    // Output name: the last character becomes 't', or 'z' when it is 't'.
+    const char *Base = FileName;
+    for (const char *p = FileName; *p; p++) {
+        if (*p == '/') Base = p + 1;
+    }
+    const char *Dot = strrchr(Base, '.');
+    if (Dot == nullptr || Dot == Base || strlen(Dot) > 16) return "";
+    return Dot;
+}
+
+// Runs ApplyCommand over the file. "&i" stands for the file, "&o" for an
+// output file that tarvo creates, empty and under a new unique name, beside
+// the file before the command runs; the caller reads the result from it.
+int DoCommand(const char *FileName, int ShowIt, char *OutputName)
+{
     size_t NameLen = strlen(FileName);
     if (NameLen == 0) ErrFile("Empty file name for command");
-    if (NameLen + (FileName[0] == '-' ? 2 : 0) > MAX_CMD_FILENAME) {
+    if (NameLen + (FileName[0] == '-' ? 2 : 0) >= PATH_MAX) {
         ErrFile("File name too long for command");
     }
-    char OutputName[MAX_CMD_FILENAME + 1];
-    memcpy(OutputName, FileName, NameLen + 1);
-    OutputName[NameLen - 1] = (OutputName[NameLen - 1] == 't') ? 'z' : 't';
 
     const char *Command = ApplyCommand ? ApplyCommand : "";
-    char ExecString[MAX_CMD_LINE + 1];
+    static char ExecString[MAX_CMD_LINE + 1];
     ExecString[0] = 0;
     int HasOutput = 0;
     for (const char *p = Command; *p;) {
@@ -114,8 +124,13 @@ void DoCommand(const char *FileName, int ShowIt)
             ok = AppendFileArg(ExecString, sizeof(ExecString), FileName);
             p += 2;
         } else if (p[0] == '&' && p[1] == 'o') {
+            if (!HasOutput) {
+                int Fd = CreateSideFile(FileName, ExtensionOf(FileName), OutputName);
+                if (Fd < 0) ErrFatal("Could not create the command's output file");
+                close(Fd);
+                HasOutput = 1;
+            }
             ok = AppendFileArg(ExecString, sizeof(ExecString), OutputName);
-            HasOutput = 1;
             p += 2;
         } else {
             char One[2] = {*p, 0};
@@ -123,12 +138,6 @@ void DoCommand(const char *FileName, int ShowIt)
             p += 1;
         }
         if (!ok) ErrFile("Command line too long after inserting the file names");
-    }
-
-    if (HasOutput) {
-        // An old file of that name must not pass for the command's output.
-        unlink(OutputName);
-        RegisterTempFile(OutputName);
     }
 
     if (ShowIt) printf("Cmd:%s\n", SafeName(ExecString));
@@ -144,50 +153,48 @@ void DoCommand(const char *FileName, int ShowIt)
     }
 
     if (HasOutput) {
+        // The output file was there, empty, before the command ran: a
+        // command that wrote nothing into it did not produce it.
         struct stat st;
-        if (stat(OutputName, &st) != 0) {
+        if (lstat(OutputName, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
             ErrFile("specified command did not produce expected output file");
         }
-        // rename replaces the file in one step: there is no moment at which
-        // neither the old nor the new picture is on disk.
-        if (rename(OutputName, FileName) != 0) {
-            ErrMessage("rename: %s\n", strerror(errno));
-            ErrFatal("Could not replace the file with the command's output");
-        }
-        ReleaseTempFile(OutputName);
     }
+    return HasOutput;
 }
 
 //--------------------------------------------------------------------------
 // Lets the user edit the comment in a text editor. Writes CommentSize bytes
-// of Comment to the file, runs the editor on it, reads at most 999 bytes
-// back into Comment and returns their number. The file is removed.
-int FileEditComment(const char *TempFileName, char *Comment, int CommentSize)
+// of Comment through Fd into the side file TempFileName, runs the editor on
+// it, reads at most 999 bytes back into Comment and returns their number.
+// The file is removed.
+int FileEditComment(const char *TempFileName, int Fd, char *Comment, int CommentSize)
 {
     const char *Editor = getenv("EDITOR");
     // An empty EDITOR would make the shell run the comment file itself.
     if (Editor == nullptr || Editor[0] == 0) Editor = "vi";
 
-    char QuotedFile[MAX_EDITOR_CMD + 1];
+    static char QuotedFile[MAX_EDITOR_CMD + 1];
     QuotedFile[0] = 0;
-    char EditCmd[MAX_EDITOR_CMD + 1];
+    static char EditCmd[MAX_EDITOR_CMD + 1];
     EditCmd[0] = 0;
     if (!AppendFileArg(QuotedFile, sizeof(QuotedFile), TempFileName) ||
         !AppendText(EditCmd, sizeof(EditCmd), Editor) ||
         !AppendText(EditCmd, sizeof(EditCmd), " ") ||
         !AppendText(EditCmd, sizeof(EditCmd), QuotedFile)) {
+        close(Fd);
         ErrFile("Editor command too long");
     }
 
-    FILE *file = fopen(TempFileName, "w");
-    if (file == nullptr) {
-        ErrMessage("Can't create file '%s'\n", SafeName(TempFileName));
-        ErrFatal("could not create temporary file");
-    }
-    RegisterTempFile(TempFileName);
     if (CommentSize < 0) CommentSize = 0;
-    size_t Written = fwrite(Comment, 1, (size_t)CommentSize, file);
-    if (fclose(file) != 0 || Written != (size_t)CommentSize) {
+    size_t Written = 0;
+    while (Written < (size_t)CommentSize) {
+        ssize_t n = write(Fd, Comment + Written, (size_t)CommentSize - Written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        Written += (size_t)n;
+    }
+    if (close(Fd) != 0 || Written != (size_t)CommentSize) {
         ErrFatal("could not write temporary file");
     }
 
@@ -203,10 +210,18 @@ int FileEditComment(const char *TempFileName, char *Comment, int CommentSize)
         EndFile();
     }
 
-    file = fopen(TempFileName, "r");
-    if (file == nullptr) ErrFile("could not open temp file for read");
-    size_t Got = fread(Comment, 1, MAX_COMMENT_BACK, file);
-    fclose(file);
+    // Editors often save by writing a new file and renaming it over the
+    // old one, so the file is opened again by its name.
+    Fd = OpenSideFileForRead(TempFileName);
+    if (Fd < 0) ErrFile("could not open temp file for read");
+    size_t Got = 0;
+    while (Got < MAX_COMMENT_BACK) {
+        ssize_t n = read(Fd, Comment + Got, MAX_COMMENT_BACK - Got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        Got += (size_t)n;
+    }
+    close(Fd);
     ReleaseTempFile(TempFileName);
     return (int)Got;
 }
@@ -257,8 +272,10 @@ const char *ClearOrientation(void)
 
 //--------------------------------------------------------------------------
 // Turns the image (and its thumbnail) upright after the orientation tag with
-// jpegtran, and resets the tag. Returns 0 when the image needs no turning.
-int DoAutoRotate(const char *FileName)
+// jpegtran, and resets the tag. Returns 0 when the image needs no turning,
+// 1 when only the tag was reset, 2 when the turned picture is in the side
+// file OutputName.
+int DoAutoRotate(const char *FileName, char *OutputName)
 {
     if (ImageInfo.Orientation < 2 || ImageInfo.Orientation > 8) return 0;
 
@@ -279,19 +296,20 @@ int DoAutoRotate(const char *FileName)
     if (ZeroRotateTagOnly) return 1;
     if (Argument == nullptr) ErrFile("Orientation screwup");
 
-    // The thumbnail is turned first, in memory: should that end the run,
-    // the file on disk is still the untouched original, never a turned
-    // picture whose tag still asks for turning.
+    // The thumbnail is turned first, in memory, through two side files that
+    // tarvo creates beside the file.
     if (ImageInfo.ThumbnailOffset && ImageInfo.ThumbnailSize && ImageInfo.ThumbnailAtEnd) {
-        char ThumbIn[MAX_THUMB_NAME + 1];
-        char ThumbOut[MAX_THUMB_NAME + 1];
-        int n1 = snprintf(ThumbIn, sizeof(ThumbIn), "%s.thi", FileName);
-        int n2 = snprintf(ThumbOut, sizeof(ThumbOut), "%s.tho", FileName);
-        if (n1 < 0 || n2 < 0 || (size_t)n1 >= sizeof(ThumbIn) || (size_t)n2 >= sizeof(ThumbOut)) {
-            ErrFile("File name too long for the thumbnail files");
-        }
+        char ThumbIn[PATH_MAX];
+        char ThumbOut[PATH_MAX];
+        int InFd = CreateSideFile(FileName, ".thi", ThumbIn);
+        if (InFd < 0) ErrFatal("Could not create temporary file for thumbnail");
+        int OutFd = CreateSideFile(FileName, ".tho", ThumbOut);
+        if (OutFd < 0) ErrFatal("Could not create temporary file for thumbnail");
+        close(OutFd);
+        int Saved = SaveThumbnailFd(InFd);
+        if (close(InFd) != 0 || Saved < 0) ErrFatal("Could not write thumbnail file");
 
-        char ThumbCommand[MAX_THUMB_CMD + 1];
+        static char ThumbCommand[MAX_THUMB_CMD + 1];
         ThumbCommand[0] = 0;
         if (!AppendText(ThumbCommand, sizeof(ThumbCommand), "jpegtran -trim -") ||
             !AppendText(ThumbCommand, sizeof(ThumbCommand), Argument) ||
@@ -302,21 +320,14 @@ int DoAutoRotate(const char *FileName)
             ErrFile("Thumbnail command line too long");
         }
 
-        RegisterTempFile(ThumbIn);
-        RegisterTempFile(ThumbOut);
-        SaveThumbnail(ThumbIn);
         fflush(stdout);
         if (system(ThumbCommand) == 0) {
-            ReplaceThumbnail(ThumbOut);
+            int Fd = OpenSideFileForRead(ThumbOut);
+            if (Fd >= 0) ReplaceThumbnailFd(Fd);
         }
         ReleaseTempFile(ThumbIn);
         ReleaseTempFile(ThumbOut);
     }
-
-    // Keep the file's permission bits and modification time across the
-    // rewrite.
-    struct stat Before;
-    int HaveBefore = (stat(FileName, &Before) == 0);
 
     // -copy all keeps the segments that are not held in memory (colour
     // profile, APP14, ...) in the rotated file. -trim drops the edge blocks
@@ -329,17 +340,9 @@ int DoAutoRotate(const char *FileName)
              Argument, ImageInfo.JpegProcess == M_SOF2 ? " -progressive" : "");
     const char *SavedCommand = ApplyCommand;
     ApplyCommand = RotateCommand;
-    DoCommand(FileName, 0);
+    DoCommand(FileName, 0, OutputName);
     ApplyCommand = SavedCommand;
-
-    if (HaveBefore) {
-        chmod(FileName, Before.st_mode & 07777);
-        struct timespec Times[2];
-        Times[0] = Before.st_atim;
-        Times[1] = Before.st_mtim;
-        utimensat(AT_FDCWD, FileName, Times, 0);
-    }
-    return 1;
+    return 2;
 }
 
 //--------------------------------------------------------------------------

@@ -40,6 +40,7 @@ static int HaveAll;
 // the file's name to the new contents.
 static int ImageFd = -1;
 static uint64_t ImageOffset;
+static struct stat ImageSt;   // ImageFd's status when it was read
 // The file being read by ReadJpegFile (it may become ImageFd), or -1.
 static int ReadingFd = -1;
 
@@ -348,6 +349,7 @@ static void ReadImageData(JpegReader *In)
         CloseImageFd();
         ImageFd = In->Fd;
         ImageOffset = Here;
+        ImageSt = St;
         In->Fd = -1;
     } else {
         // A pipe or device has no size to ask for: read until it ends.
@@ -492,6 +494,11 @@ int ReadJpegFile(const char *FileName, int ReadMode)
         ErrMessage("Error : Not a regular file\nin file '%s'\n", SafeName(FileName));
         return 0;
     }
+    return ReadJpegFd(Fd, FileName, ReadMode);
+}
+
+int ReadJpegFd(int Fd, const char *FileName, int ReadMode)
+{
     // An error of the file while it is read leaves through ErrFile; the
     // section store closes the descriptor then (DiscardData).
     ReadingFd = Fd;
@@ -511,6 +518,12 @@ int ReadJpegFile(const char *FileName, int ReadMode)
     if (In.Fd >= 0) close(In.Fd);   // else kept for the image data
     if (!Ret) DiscardData();
     return Ret;
+}
+
+int ImageSource(struct stat *St)
+{
+    if (ImageFd >= 0) *St = ImageSt;
+    return ImageFd;
 }
 
 //--------------------------------------------------------------------------
@@ -819,6 +832,23 @@ int WriteJpegFile(const char *FileName)
     } while (Fd < 0 && errno == EINTR);
     if (Fd < 0) ErrFatal("Could not open file for write");
 
+    if (!WriteJpegFd(Fd)) {
+        RemoveFailedOutput(Fd, FileName);
+        return 0;
+    }
+    if (close(Fd) != 0) {
+        RemoveFailedOutput(-1, FileName);
+        return 0;
+    }
+    return 1;
+}
+
+int WriteJpegFd(int Fd)
+{
+    if (!HaveAll || SectionsRead < 1 || Sections[SectionsRead - 1].Type != PSEUDO_IMAGE_MARKER) {
+        ErrFatal("Can't write back - didn't read all");
+    }
+    JpegSection *Image = &Sections[SectionsRead - 1];
     int AddJfif = Sections[0].Type != M_JFIF && Sections[0].Type != M_EXIF;
     AdjustImageRefs(Sections, SectionsRead, 2 + (AddJfif ? sizeof JfifHead : 0));
 
@@ -854,31 +884,40 @@ int WriteJpegFile(const char *FileName)
     } else {
         Ok = Ok && WriteAll(Fd, WriteBuffer, Used, nullptr, 0) && CopyImageData(Fd, Image->Size);
     }
-
-    if (!Ok) {
-        RemoveFailedOutput(Fd, FileName);
-        return 0;
-    }
-    if (close(Fd) != 0) {
-        RemoveFailedOutput(-1, FileName);
-        return 0;
-    }
-    return 1;
+    return Ok;
 }
 
 //--------------------------------------------------------------------------
 // The Exif thumbnail.
 
-int SaveThumbnail(const char *ThumbFileName)
+// The thumbnail's bytes inside the Exif block, or null (with the message)
+// when there is none.
+static const unsigned char *ThumbnailBytes(uint64_t *SizeOut)
 {
     JpegSection *Exif = ExifPosSection();
     uint64_t Offset = ImageInfo.ThumbnailOffset, Size = ImageInfo.ThumbnailSize;
     if (Offset == 0 || Size == 0 || Exif == nullptr || 8 + Offset > Exif->Size ||
         Size > Exif->Size - 8 - Offset) {
         ErrMessage("Image contains no thumbnail\n");
-        return 0;
+        return nullptr;
     }
-    const unsigned char *Thumb = Exif->Data + 8 + Offset;
+    *SizeOut = Size;
+    return Exif->Data + 8 + Offset;
+}
+
+int SaveThumbnailFd(int Fd)
+{
+    uint64_t Size;
+    const unsigned char *Thumb = ThumbnailBytes(&Size);
+    if (Thumb == nullptr) return 0;
+    return WriteAll(Fd, Thumb, (size_t)Size, nullptr, 0) ? 1 : -1;
+}
+
+int SaveThumbnail(const char *ThumbFileName)
+{
+    uint64_t Size;
+    const unsigned char *Thumb = ThumbnailBytes(&Size);
+    if (Thumb == nullptr) return 0;
 
     if (strcmp(ThumbFileName, "-") == 0) {
         // Thumbnails stand alone on standard output: what was printed before
@@ -915,10 +954,25 @@ int SaveThumbnail(const char *ThumbFileName)
     return 1;
 }
 
+static int ReplaceThumbnailFrom(const char *ThumbFileName, int GivenFd);
+
 // The limit keeps the rebuilt segment within JPEG's 16-bit segment length.
 #define MAX_THUMB_END 65516u
 
 int ReplaceThumbnail(const char *ThumbFileName)
+{
+    return ReplaceThumbnailFrom(ThumbFileName, -1);
+}
+
+int ReplaceThumbnailFd(int Fd)
+{
+    return ReplaceThumbnailFrom("", Fd);
+}
+
+// The new thumbnail comes from the open descriptor GivenFd (which this
+// closes) or, when that is -1, from the file ThumbFileName; a null name
+// removes the thumbnail.
+static int ReplaceThumbnailFrom(const char *ThumbFileName, int GivenFd)
 {
     JpegSection *Exif = ExifPosSection();
     uint64_t Offset = ImageInfo.ThumbnailOffset;
@@ -932,15 +986,17 @@ int ReplaceThumbnail(const char *ThumbFileName)
         if (ThumbFileName) {
             ErrMessage("Image contains no thumbnail to replace - add is not possible\n");
         }
+        if (GivenFd >= 0) close(GivenFd);
         return 0;
     }
 
-    int Fd = -1;
+    int Fd = GivenFd;
     uint64_t NewSize = 0;
     if (ThumbFileName) {
-        do {
+        while (Fd < 0) {
             Fd = open(ThumbFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        } while (Fd < 0 && errno == EINTR);
+            if (Fd < 0 && errno != EINTR) break;
+        }
         struct stat St;
         if (Fd < 0 || fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
             if (Fd >= 0) close(Fd);

@@ -5,10 +5,18 @@
 
 #include "common.h"
 
+struct stat;
+
 //--------------------------------------------------------------------------
 // Section store (jpgfile.cpp).
 void ResetJpgfile(void);
 int ReadJpegFile(const char *FileName, int ReadMode);
+// The same on a descriptor opened for reading (Name is for the messages);
+// the descriptor is closed, or kept for the image data.
+int ReadJpegFd(int Fd, const char *Name, int ReadMode);
+// The descriptor the image data of the list is copied from, and its status
+// when it was read (*St); -1 when the image data is in memory or not read.
+int ImageSource(struct stat *St);
 JpegSection *FindSection(int SectionType);
 void DiscardData(void);
 void FileTimeAsString(char *TimeStr);
@@ -27,8 +35,17 @@ JpegSection *CreateSection(int SectionType, unsigned char *Data, int Size);
 // file has been removed). Ends the run through ErrFatal when the list is
 // incomplete or the file cannot be created.
 int WriteJpegFile(const char *FileName);
+// Writes the section list to the open descriptor. 1 when every byte was
+// written.
+int WriteJpegFd(int Fd);
 int SaveThumbnail(const char *ThumbFileName);
+// Writes the thumbnail to the open descriptor: 1 when written, 0 when the
+// image has none (with the message), -1 when the write failed.
+int SaveThumbnailFd(int Fd);
 int ReplaceThumbnail(const char *ThumbFileName);
+// ReplaceThumbnail with the new thumbnail read from the open descriptor
+// (closed here).
+int ReplaceThumbnailFd(int Fd);
 // The section whose Data is ExifPosOwner, or null.
 JpegSection *ExifPosSection(void);
 // Drops the link between recorded positions and their block.

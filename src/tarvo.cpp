@@ -8,11 +8,7 @@
 // loop, which goes on with the next argument; an error of the whole run
 // (ErrFatal) cleans up the same way and ends it.
 //
-// Writing a file back never leaves the picture without a good copy on disk:
-// the old file is renamed to "name.t" first, the new one is written, and only
-// when every byte has been written and the file closed is the backup removed.
-// Any failure in between (a failed write, or a fatal error raised while the
-// new file is being written) puts the backup back under the file's own name.
+// Writing the file back is the write-back's job (writeback.cpp).
 #include "tarvo.h"
 
 #include "exif.h"
@@ -45,8 +41,8 @@ int FileSequence;
 jmp_buf *FuzzFatalJump;
 #endif
 
-// Longest name built from a pattern, and of the backup and temporary names.
-#define MAX_NAME 255
+// Names: a path holds fewer than PATH_MAX bytes, each of its parts at most
+// NAME_MAX (255).
 
 // Comment limits: an existing comment or a literal is taken with at most
 // MAX_COMMENT bytes, a comment file gives at most MAX_COMMENT_FILE.
@@ -54,44 +50,9 @@ jmp_buf *FuzzFatalJump;
 #define MAX_COMMENT_FILE 999
 
 //--------------------------------------------------------------------------
-// Clean-up on an error of the file or of the run.
-//
-// While a file is being rewritten an error leaves its old contents
-// under its own name and removes the backup link, or, where the old file had
-// to be moved to the backup name, puts it back. Temporary files that
-// other steps register are removed.
-#define MAX_TEMP_FILES 8
-#define TEMP_NAME_SIZE 1024
-
-static char TempFiles[MAX_TEMP_FILES][TEMP_NAME_SIZE];
-static int TempFileUsed[MAX_TEMP_FILES];
-
-static int BackupPending;
-static char PendingOriginal[MAX_NAME + 1];
-static char PendingBackup[MAX_NAME + 1];
+// Clean-up on an error of the file or of the run: the temporary files that
+// the steps registered go (writeback.cpp).
 static int InFatal;
-
-static void CleanUpAfterFatal(void)
-{
-    if (BackupPending == 2) {
-        // The old file never left its name; only the second link goes.
-        BackupPending = 0;
-        unlink(PendingBackup);
-    } else if (BackupPending) {
-        BackupPending = 0;
-        // rename replaces whatever partial file stands under the name.
-        if (rename(PendingBackup, PendingOriginal) != 0) {
-            ErrMessage("Could not restore '%s': its old contents are in '%s'\n",
-                       SafeName(PendingOriginal), SafeName(PendingBackup));
-        }
-    }
-    for (int a = 0; a < MAX_TEMP_FILES; a++) {
-        if (TempFileUsed[a]) {
-            unlink(TempFiles[a]);
-            TempFileUsed[a] = 0;
-        }
-    }
-}
 
 // Where a file's error goes on: set by the file loop around each file.
 static jmp_buf FileErrorJump;
@@ -113,7 +74,7 @@ static void ReportAndCleanUp(const char *msg)
     }
     if (!InFatal) {
         InFatal = 1;
-        CleanUpAfterFatal();
+        RemoveTempFiles();
     }
 }
 
@@ -139,7 +100,7 @@ void ErrFile(const char *msg)
 
 void EndFile(void)
 {
-    if (!InFatal) CleanUpAfterFatal();
+    if (!InFatal) RemoveTempFiles();
     InFatal = 0;
     if (FileErrorJumpSet) {
         FileErrorJumpSet = 0;
@@ -165,226 +126,79 @@ void ErrNonfatal(const char *format, int a1, int a2)
     }
 }
 
-void RegisterTempFile(const char *Name)
-{
-    if (strlen(Name) >= TEMP_NAME_SIZE) ErrFile("Name too long");
-    for (int a = 0; a < MAX_TEMP_FILES; a++) {
-        if (!TempFileUsed[a]) {
-            memcpy(TempFiles[a], Name, strlen(Name) + 1);
-            TempFileUsed[a] = 1;
-            return;
-        }
-    }
-    ErrFatal("Too many temporary files");
-}
-
-static void ForgetTempFile(const char *Name)
-{
-    for (int a = 0; a < MAX_TEMP_FILES; a++) {
-        if (TempFileUsed[a] && strcmp(TempFiles[a], Name) == 0) {
-            TempFileUsed[a] = 0;
-            return;
-        }
-    }
-}
-
-void ReleaseTempFile(const char *Name)
-{
-    unlink(Name);
-    ForgetTempFile(Name);
-}
-
 //--------------------------------------------------------------------------
 // Names.
 
-// Out = A followed by B, at most MAX_NAME characters; a longer name is
-// refused.
-static void JoinName(char *Out, const char *A, const char *B)
+// Refuses a built name that does not fit a path, or one of whose parts is
+// longer than a name part may be.
+static void CheckBuiltName(const char *Name, size_t Len)
 {
-    size_t la = strlen(A), lb = strlen(B);
-    if (la > MAX_NAME || lb > MAX_NAME - la) ErrFile("Name too long");
-    memcpy(Out, A, la);
-    memcpy(Out + la, B, lb + 1);
+    if (Len >= PATH_MAX) ErrFile("Name too long");
+    size_t Part = 0;
+    for (size_t a = 0; a < Len; a++) {
+        Part = Name[a] == '/' ? 0 : Part + 1;
+        if (Part > NAME_MAX) ErrFile("Name too long");
+    }
 }
 
 // Builds a file name from a pattern: the first "&i" in it stands for the
-// processed file's name as typed. Out has room for MAX_NAME + 1 bytes.
+// processed file's name as typed. Out has room for PATH_MAX bytes.
 static void BuildPatternName(char *Out, const char *Pattern, const char *FileName)
 {
     const char *Mark = strstr(Pattern, "&i");
-    if (!Mark) {
-        JoinName(Out, Pattern, "");
-        return;
-    }
-    size_t Before = (size_t)(Mark - Pattern);
-    size_t NameLen = strlen(FileName);
-    size_t After = strlen(Mark + 2);
-    if (Before > MAX_NAME || NameLen > MAX_NAME - Before || After > MAX_NAME - Before - NameLen) {
+    size_t Before = Mark ? (size_t)(Mark - Pattern) : strlen(Pattern);
+    size_t NameLen = Mark ? strlen(FileName) : 0;
+    size_t After = Mark ? strlen(Mark + 2) : 0;
+    if (Before >= PATH_MAX || NameLen >= PATH_MAX - Before || After >= PATH_MAX - Before - NameLen) {
         ErrFile("Name too long");
     }
     memcpy(Out, Pattern, Before);
-    memcpy(Out + Before, FileName, NameLen);
-    memcpy(Out + Before + NameLen, Mark + 2, After + 1);
-}
-
-//--------------------------------------------------------------------------
-// Write-back: replace the file on disk with the section list in memory,
-// keeping its owner, permission bits and modification time.
-//
-// The backup ("name.t") is a second link to the old file, so the old
-// contents never leave the file's own name: the new contents are written to
-// a temporary file beside it, given the old file's owner, mode and times,
-// and renamed over the name in one step. At every moment the name holds the
-// complete old or the complete new file; a failure at any point leaves the
-// old one. Where the file system has no hard links the old file is renamed
-// to the backup name instead and the new one written under the name; a
-// failure then puts the backup back.
-static void GiveOldAttributes(const char *FileName, const struct stat *Old)
-{
-    // Owner first: changing it may clear the set-id bits that chmod then
-    // puts back. A user who may not give the file away keeps it.
-    if (chown(FileName, Old->st_uid, Old->st_gid) != 0) errno = 0;
-    chmod(FileName, Old->st_mode & 07777);
-    struct timespec times[2];
-    times[0] = Old->st_mtim;
-    times[1] = Old->st_mtim;
-    utimensat(AT_FDCWD, FileName, times, 0);
-}
-
-static void WriteBack(const char *FileName)
-{
-    char BackupName[MAX_NAME + 1];
-    JoinName(BackupName, FileName, ".t");
-
-    if (!Quiet) printf("Modified: %s\n", SafeName(FileName));
-
-    struct stat Old;
-    if (stat(FileName, &Old) != 0) ErrFile("No such file");
-
-    unlink(BackupName);
-    int Linked = link(FileName, BackupName) == 0;
-    if (!Linked && errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
-        // No backup can be made: the file is not touched at all.
-        ErrFatal("Could not rename file to its backup name, file left unchanged");
+    if (Mark) {
+        memcpy(Out + Before, FileName, NameLen);
+        memcpy(Out + Before + NameLen, Mark + 2, After);
     }
-
-    char TempName[MAX_NAME + 1];
-    if (Linked && strlen(BackupName) + 6 <= MAX_NAME) {
-        memcpy(PendingOriginal, FileName, strlen(FileName) + 1);
-        memcpy(PendingBackup, BackupName, strlen(BackupName) + 1);
-        BackupPending = 2;
-        snprintf(TempName, sizeof TempName, "%sXXXXXX", BackupName);
-        int Fd = mkstemp(TempName);
-        if (Fd < 0) ErrFatal("Could not open file for write");
-        close(Fd);
-        RegisterTempFile(TempName);
-        if (!WriteJpegFile(TempName)) {
-            // The writer has removed its partial file; the name still holds
-            // the old file.
-            ReleaseTempFile(TempName);
-            BackupPending = 0;
-            unlink(BackupName);
-            ErrFatal("Could not write file, original restored");
-        }
-        GiveOldAttributes(TempName, &Old);
-        if (rename(TempName, FileName) != 0) {
-            ReleaseTempFile(TempName);
-            BackupPending = 0;
-            unlink(BackupName);
-            ErrFatal("Could not write file, original restored");
-        }
-        ForgetTempFile(TempName);
-        BackupPending = 0;
-        unlink(BackupName);
-        return;
-    }
-
-    if (Linked) unlink(BackupName);
-    if (rename(FileName, BackupName) != 0) {
-        ErrFatal("Could not rename file to its backup name, file left unchanged");
-    }
-    memcpy(PendingOriginal, FileName, strlen(FileName) + 1);
-    memcpy(PendingBackup, BackupName, strlen(BackupName) + 1);
-    BackupPending = 1;
-    if (!WriteJpegFile(FileName)) {
-        // The writer has removed its partial file; the backup goes back.
-        BackupPending = 0;
-        if (rename(BackupName, FileName) == 0) ErrFatal("Could not write file, original restored");
-        char Msg[MAX_NAME + 64];
-        snprintf(Msg, sizeof Msg, "Could not write file, original contents are in '%s'", BackupName);
-        ErrFatal(Msg);
-    }
-    GiveOldAttributes(FileName, &Old);
-    BackupPending = 0;
-    unlink(BackupName);
+    Out[Before + NameLen + After] = 0;
+    CheckBuiltName(Out, Before + NameLen + After);
 }
 
 //--------------------------------------------------------------------------
 // Thumbnail regeneration. mogrify shrinks the picture it is given in place,
 // so it works on a copy of the file in the same directory; the file itself
 // keeps its full image on disk whatever happens.
-
-// Copies the file From into the open stream To. 1 when every byte arrived.
-static int CopyFileInto(const char *From, FILE *To)
-{
-    FILE *In = fopen(From, "rb");
-    if (!In) return 0;
-    static unsigned char Buf[65536];
-    size_t n;
-    int Ok = 1;
-    while ((n = fread(Buf, 1, sizeof Buf, In)) > 0) {
-        if (fwrite(Buf, 1, n, To) != n) {
-            Ok = 0;
-            break;
-        }
-    }
-    if (ferror(In)) Ok = 0;
-    fclose(In);
-    return Ok;
-}
-
 static int RegenerateThumbnail(const char *FileName)
 {
-    // The copy's name: the file's directory, then a unique name ending in
-    // .jpg so that mogrify knows the type.
-    static const char TempPart[] = ".tarvo-rgt-XXXXXX.jpg";
-    char TempName[MAX_NAME + 1];
+    // The copy: a unique name in the file's directory that holds nothing
+    // of the file's own name, ending in .jpg so that mogrify knows the type,
+    // written from the sections in memory.
     size_t DirLen = 0;
     for (size_t a = 0; FileName[a]; a++) {
         if (FileName[a] == '/') DirLen = a + 1;
     }
-    if (DirLen > MAX_NAME - (sizeof TempPart - 1)) ErrFile("Name too long");
-    memcpy(TempName, FileName, DirLen);
-    memcpy(TempName + DirLen, TempPart, sizeof TempPart);
-
-    int fd = mkstemps(TempName, 4);
+    char Dir[PATH_MAX];
+    snprintf(Dir, sizeof Dir, "%.*s", (int)DirLen, FileName);
+    char TempName[PATH_MAX];
+    int fd = CreateSideFile(Dir, ".jpg", TempName);
     if (fd < 0) ErrFatal("Could not create temporary file for thumbnail");
-    RegisterTempFile(TempName);
-    FILE *Copy = fdopen(fd, "wb");
-    if (!Copy) {
-        close(fd);
-        ErrFatal("Could not create temporary file for thumbnail");
-    }
-    int Ok = CopyFileInto(FileName, Copy);
-    if (fclose(Copy) != 0) Ok = 0;
+    int Ok = WriteJpegFd(fd);
+    if (close(fd) != 0) Ok = 0;
     if (!Ok) ErrFatal("Could not write temporary file for thumbnail");
 
     // mogrify runs inside the file's directory and is handed only the
     // copy's own name, which holds nothing it could read as syntax (it
     // expands "%d" and "[...]" in names and takes "fmt:" as a type). The
-    // directory reaches the shell as one literal word; "./" in front of a
-    // relative one keeps it from being taken as an option or looked up in
-    // CDPATH. "jpg:" fixes the type.
-    char Command[2048];
+    // directory reaches the shell as one literal word; "./"
+    // in front of a relative one keeps it from being taken as an option or
+    // looked up in CDPATH. "jpg:" fixes the type.
+    static char Command[3 * PATH_MAX + 256];
     Command[0] = 0;
     if (DirLen > 0) {
-        char Dir[MAX_NAME + 3];
-        snprintf(Dir, sizeof Dir, "%s%.*s", FileName[0] == '/' ? "" : "./", (int)DirLen, FileName);
+        static char CdDir[PATH_MAX + 2];
+        snprintf(CdDir, sizeof CdDir, "%s%s", FileName[0] == '/' ? "" : "./", Dir);
         strcpy(Command, "cd ");
-        if (!AppendShellQuoted(Command, sizeof Command, Dir)) ErrFile("Name too long");
+        if (!AppendShellQuoted(Command, sizeof Command, CdDir)) ErrFile("Name too long");
         strcat(Command, " && ");
     }
-    char Target[sizeof TempPart + 8];
+    char Target[NAME_MAX + 8];
     snprintf(Target, sizeof Target, "jpg:%s", TempName + DirLen);
     size_t Used = strlen(Command);
     snprintf(Command + Used, sizeof Command - Used, "mogrify -thumbnail %dx%d ", RegenThumbnail,
@@ -395,7 +209,9 @@ static int RegenerateThumbnail(const char *FileName)
     static const char Failed[] = "Unable to run 'mogrify' command";
     if (!OutsideProgramOk(system(Command), Failed)) ErrFile(Failed);
 
-    int Changed = ReplaceThumbnail(TempName);
+    int In = OpenSideFileForRead(TempName);
+    if (In < 0) ErrFile("Could not read thumbnail file");
+    int Changed = ReplaceThumbnailFd(In);
     ReleaseTempFile(TempName);
     return Changed;
 }
@@ -425,7 +241,7 @@ static void ReplaceComment(const char *FileName, int *Modified)
     int NewLength = -1;   // -1: no new text
 
     if (CommentInsertfileName) {
-        char Name[MAX_NAME + 1];
+        char Name[PATH_MAX];
         BuildPatternName(Name, CommentInsertfileName, FileName);
         FILE *In = fopen(Name, "r");
         if (!In) {
@@ -439,10 +255,16 @@ static void ReplaceComment(const char *FileName, int *Modified)
         memcpy(Text, CommentInsertLiteral, Len);
         NewLength = (int)Len;
     } else {
-        char TempName[MAX_NAME + 1];
-        JoinName(TempName, FileName, ".txt");
+        // The editor gets a new file of its own beside the picture; ".txt"
+        // tells it the text is plain.
+        char TempName[PATH_MAX];
+        int Fd = CreateSideFile(FileName, ".txt", TempName);
+        if (Fd < 0) {
+            ErrMessage("Can't create file '%s'\n", SafeName(TempName));
+            ErrFatal("could not create temporary file");
+        }
         memcpy(Text, Section->Data + 2, (size_t)OldLength);
-        NewLength = FileEditComment(TempName, Text, OldLength);
+        NewLength = FileEditComment(TempName, Fd, Text, OldLength);
         if (NewLength < 0) NewLength = 0;
         if (NewLength > MAX_COMMENT_FILE) NewLength = MAX_COMMENT_FILE;
     }
@@ -470,7 +292,7 @@ static void SaveComment(const char *FileName)
         printf("File '%s' contains no comment section\n", SafeName(FileName));
         return;
     }
-    char Name[MAX_NAME + 1];
+    char Name[PATH_MAX];
     BuildPatternName(Name, CommentSavefileName, FileName);
     FILE *Out = fopen(Name, "w");
     if (!Out) ErrFatal("Could not write comment file");
@@ -509,6 +331,69 @@ static void ClearImageInfo(void)
 }
 
 //--------------------------------------------------------------------------
+// The two reads of -cmd and -autorot. The original stays open while the
+// outside program runs, so that the result gets its owner, mode, extended
+// attributes and times; the result is in a side file when the command
+// wrote to "&o", and is then read from there. One per file argument; the
+// file loop ends it, also after an error of the file.
+struct OutsideRun {
+    int OrigFd;
+    struct stat OrigSt;
+    int InSide;
+    char Output[PATH_MAX];
+};
+static OutsideRun Outside = {-1, {}, 0, {0}};
+
+static void EndOutsideRun(void)
+{
+    if (Outside.InSide) ReleaseTempFile(Outside.Output);
+    Outside.InSide = 0;
+    if (Outside.OrigFd >= 0) close(Outside.OrigFd);
+    Outside.OrigFd = -1;
+}
+
+static int OpenOriginal(const char *FileName, OutsideRun *Run)
+{
+    do {
+        Run->OrigFd = open(FileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (Run->OrigFd < 0 && errno == EINTR);
+    if (Run->OrigFd < 0 || fstat(Run->OrigFd, &Run->OrigSt) != 0) {
+        ErrMessage("can't open '%s'\n", SafeName(FileName));
+        return 0;
+    }
+    return 1;
+}
+
+// The second read: from the side file, or the file itself.
+static int ReadResult(const char *FileName, const OutsideRun *Run, int ReadMode)
+{
+    if (!Run->InSide) return ReadJpegFile(FileName, ReadMode);
+    int Fd = OpenSideFileForRead(Run->Output);
+    if (Fd < 0) {
+        ErrMessage("can't open '%s'\n", SafeName(Run->Output));
+        return 0;
+    }
+    return ReadJpegFd(Fd, Run->Output, ReadMode);
+}
+
+// What the write-back checks and keeps: the file as read, or, after an
+// outside program, the original as it was before the program ran.
+static void WriteBackFile(const char *FileName, const OutsideRun *Run)
+{
+    WriteSource Src;
+    if (!CurrentSource(FileName, &Src)) ErrFile("No such file");
+    if (Run->OrigFd >= 0) {
+        Src.AttrFd = Run->OrigFd;
+        Src.AttrSt = Run->OrigSt;
+        if (Run->InSide) {
+            Src.CheckFd = Run->OrigFd;
+            Src.CheckSt = Run->OrigSt;
+        }
+    }
+    WriteBack(FileName, &Src);
+}
+
+//--------------------------------------------------------------------------
 // Everything that happens to one file named on the command line.
 void ProcessFile(const char *FileName)
 {
@@ -517,6 +402,7 @@ void ProcessFile(const char *FileName)
     int TwoReads = 0;
     int ShownOrientation = -1;   // -1: as the Exif data read says
 
+    EndOutsideRun();
     CurrentFile = FileName;
     ResetJpgfile();
     ClearImageInfo();
@@ -524,7 +410,7 @@ void ProcessFile(const char *FileName)
     struct stat st;
     if (stat(FileName, &st) != 0) ErrFile("No such file");
     ImageInfo.FileDate = st.st_mtime;
-    ImageInfo.FileSize = st.st_size > INT_MAX ? INT_MAX : (int)st.st_size;
+    ImageInfo.FileSize = st.st_size;
 
     if ((DoModify || RenameToDate || Exif2FileTime) && access(FileName, W_OK) != 0) {
         printf("Skipping readonly file '%s'\n", SafeName(FileName));
@@ -539,7 +425,7 @@ void ProcessFile(const char *FileName)
 
     if (ApplyCommand || AutoRotate) {
         // The headers of the file as it is now, then the outside program
-        // replaces the file and its image is read behind them.
+        // makes the new picture and its image is read behind them.
         if (!ReadJpegFile(FileName, ReadFlagMeta)) {
             NoteFileError();
             return;
@@ -549,14 +435,21 @@ void ProcessFile(const char *FileName)
             return;
         }
         DiscardAllButExif();
+        if (!OpenOriginal(FileName, &Outside)) {
+            NoteFileError();
+            DiscardData();
+            return;
+        }
         if (AutoRotate) {
             // The picture is now upright and its tag says so.
-            if (DoAutoRotate(FileName)) {
+            int Done = DoAutoRotate(FileName, Outside.Output);
+            if (Done) {
                 Modified = 1;
                 ShownOrientation = 1;
             }
+            Outside.InSide = Done == 2;
         } else {
-            DoCommand(FileName, !Quiet);
+            Outside.InSide = DoCommand(FileName, !Quiet, Outside.Output);
             struct stat After;
             if (stat(FileName, &After) != 0) {
                 DiscardData();
@@ -568,7 +461,7 @@ void ProcessFile(const char *FileName)
         TwoReads = 1;
     } else if (ExifXferScrFile) {
         // The donor's headers in front of this file's image.
-        char SourceName[MAX_NAME + 1];
+        char SourceName[PATH_MAX];
         BuildPatternName(SourceName, ExifXferScrFile, FileName);
         if (!ReadJpegFile(SourceName, ReadFlagMeta)) {
             NoteFileError();
@@ -581,7 +474,7 @@ void ProcessFile(const char *FileName)
 
     if (DoModify) ReadMode |= ReadFlagImage;
 
-    if (!ReadJpegFile(FileName, ReadMode)) {
+    if (!ReadResult(FileName, &Outside, ReadMode)) {
         NoteFileError();
         return;
     }
@@ -592,9 +485,9 @@ void ProcessFile(const char *FileName)
 
     if (!PassesFilters(ShownOrientation)) {
         if (TwoReads && Modified) {
-            // The outside program has already replaced the file; put the
-            // kept header sections back before leaving it.
-            WriteBack(FileName);
+            // The outside program has already done its work; the new
+            // picture goes in with the kept header sections.
+            WriteBackFile(FileName, &Outside);
         }
         DiscardData();
         return;
@@ -612,7 +505,7 @@ void ProcessFile(const char *FileName)
     }
 
     if (ThumbSaveName) {
-        char OutName[MAX_NAME + 1];
+        char OutName[PATH_MAX];
         BuildPatternName(OutName, ThumbSaveName, FileName);
         // With "-" the thumbnail itself goes to standard output; no message
         // may follow it there.
@@ -631,7 +524,7 @@ void ProcessFile(const char *FileName)
     }
 
     if (ThumbInsertName) {
-        char InName[MAX_NAME + 1];
+        char InName[PATH_MAX];
         BuildPatternName(InName, ThumbInsertName, FileName);
         if (ReplaceThumbnail(InName)) Modified = 1;
     } else if (TrimExif) {
@@ -653,7 +546,7 @@ void ProcessFile(const char *FileName)
     if (DeleteIptc && RemoveSectionType(M_IPTC)) Modified = 1;
     if (DeleteUnknown && RemoveUnknownSections()) Modified = 1;
 
-    if (Modified) WriteBack(FileName);
+    if (Modified) WriteBackFile(FileName, &Outside);
 
     if (Exif2FileTime) {
         if (!DoExif2FileTime(FileName)) return;
@@ -675,6 +568,7 @@ static void ProcessFileArgument(const char *FileName)
         DiscardData();
     }
     FileErrorJumpSet = 0;
+    EndOutsideRun();
 }
 
 //--------------------------------------------------------------------------
@@ -989,6 +883,7 @@ int TarvoMain(int argc, char **argv)
 
     FileSequence = 0;
     FileErrors = 0;
+    InstallSignalCleanup();
     for (; argn < argc; argn++) {
         PrefetchHeaders(argv, argn, argc);
         ProcessFileArgument(argv[argn]);

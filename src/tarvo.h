@@ -5,16 +5,47 @@
 
 #include "common.h"
 
+#include <sys/stat.h>
+
 //--------------------------------------------------------------------------
 // Command-line driver.
 // tarvo.cpp: options, pipeline, header edits and write-back.
 int TarvoMain(int argc, char **argv);
 void ProcessFile(const char *FileName);
-// Files that must not outlive the run: a fatal error removes every file
-// registered here before the program ends. ReleaseTempFile removes the file
-// now and forgets it.
+
+// writeback.cpp: the write-back, side files and temporary files.
+//
+// Files that must not outlive the run: a fatal error, SIGINT, SIGTERM and
+// SIGHUP remove every file registered here before the program ends.
+// ReleaseTempFile removes the file now and forgets it.
 void RegisterTempFile(const char *Name);
 void ReleaseTempFile(const char *Name);
+void RemoveTempFiles(void);       // what a fatal error runs
+void InstallSignalCleanup(void);  // once, before the first file
+// Creates a new, empty, uniquely named file beside the file Beside (same
+// directory, name ".BASE.tarvo-XXXXXX" + Ext), exclusively, and registers
+// it; Out (PATH_MAX bytes) gets its name. Returns the descriptor opened for
+// writing, or -1.
+int CreateSideFile(const char *Beside, const char *Ext, char *Out);
+// Opens a side file again for reading after an outside program wrote it:
+// no symlink is followed, and only a regular file is accepted. -1 otherwise.
+int OpenSideFileForRead(const char *Name);
+
+// Where the write-back takes what it checks and what it keeps.
+struct WriteSource {
+    int CheckFd;          // the file as it was read: nothing may have changed
+    struct stat CheckSt;  //   it since (its status then), -1 when not open
+    int AttrFd;           // owner, mode, times and extended attributes come
+    struct stat AttrSt;   //   from here (-1: no extended attributes)
+};
+// The source of the image data just read, for both roles. 0 when the file
+// cannot be asked.
+int CurrentSource(const char *FileName, WriteSource *Src);
+// Replaces the file (or, for a symlink, the file it leads to) with the
+// section list. A file that changed since it was read is an error of the
+// file (ErrFile: left as it is); a failed write ends the run with the file
+// untouched.
+void WriteBack(const char *FileName, const WriteSource *Src);
 
 #ifdef TARVO_FUZZ
 #include <csetjmp>
@@ -63,9 +94,17 @@ int AppendShellQuoted(char *Dest, size_t DestSize, const char *Text);
 // (no shell, the program not found or not executable) or that was stopped
 // with Ctrl-C or Ctrl-\ ends the run with Message.
 int OutsideProgramOk(int Status, const char *Message);
-void DoCommand(const char *FileName, int ShowIt);
-int FileEditComment(const char *TempFileName, char *Comment, int CommentSize);
-int DoAutoRotate(const char *FileName);
+// Runs ApplyCommand over the file. Returns 1 when the result is in the side
+// file OutputName (PATH_MAX bytes; "&o" was used), 0 when the command
+// changed the file in place.
+int DoCommand(const char *FileName, int ShowIt, char *OutputName);
+// Writes the comment through Fd (the side file TempFileName, which it
+// closes), lets the user edit it and reads it back; the file is removed.
+int FileEditComment(const char *TempFileName, int Fd, char *Comment, int CommentSize);
+// 0: no turning needed. 1: only the tag was reset (-norot). 2: the tag was
+// reset and the turned picture is in the side file OutputName (PATH_MAX
+// bytes).
+int DoAutoRotate(const char *FileName, char *OutputName);
 // After the turned picture has been read: its frame size into the kept
 // Exif block's ExifImageWidth and ExifImageLength.
 void SetExifImageSize(int Width, int Height);

@@ -10,9 +10,17 @@
  *   FAULT_FSYNC_FAIL=1    fsync and fdatasync fail with EIO
  *   FAULT_CLOSE_FAIL=1    closing a descriptor that was written to closes
  *                         it and then reports EIO
- *   FAULT_CREATE_FAIL=1   open and openat with O_CREAT fail with ENOSPC
+ *   FAULT_CREATE_FAIL=1   open and openat with O_CREAT, and the mkstemp
+ *                         family, fail with ENOSPC
  *   FAULT_NO_LINKS=1      link and linkat fail with EPERM, as on the FAT
  *                         and exFAT file systems of memory cards
+ *   FAULT_STOP_AFTER=N    once N bytes in all have been written, the process
+ *                         stops itself (SIGSTOP) right after that write, so
+ *                         that a test can act at that exact moment and then
+ *                         continue or kill it
+ *   FAULT_STOP_AT_RENAME=1  the process stops itself just before each rename
+ *   FAULT_MAX_CHUNK=N     no single write-like call moves more than N bytes
+ *                         (short writes, as a slow device or pipe gives)
  *   FAULT_SLOW_READ=US    every read of a descriptor above 2 waits US
  *                         microseconds first, as on a slow disk; the
  *                         read-ahead requests (posix_fadvise WILLNEED) are
@@ -23,6 +31,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <sys/types.h>
@@ -35,7 +44,9 @@
 static int Ready;
 static long long Limit = -1;   /* -1: writes are not limited */
 static long long Total;
-static int FsyncFail, CloseFail, CreateFail, NoLinks;
+static int FsyncFail, CloseFail, CreateFail, NoLinks, StopAtRename;
+static long long StopAfter = -1;   /* -1: no stop */
+static long long MaxChunk = -1;    /* -1: no limit */
 static long SlowReadUs;
 static long ReadAheads;   /* counted from any thread */
 
@@ -57,6 +68,11 @@ static void Setup(void)
     CloseFail = Flag("FAULT_CLOSE_FAIL");
     CreateFail = Flag("FAULT_CREATE_FAIL");
     NoLinks = Flag("FAULT_NO_LINKS");
+    StopAtRename = Flag("FAULT_STOP_AT_RENAME");
+    v = getenv("FAULT_STOP_AFTER");
+    if (v && *v) StopAfter = atoll(v);
+    v = getenv("FAULT_MAX_CHUNK");
+    if (v && *v) MaxChunk = atoll(v);
     v = getenv("FAULT_SLOW_READ");
     if (v && *v) SlowReadUs = atol(v);
     Ready = 1;
@@ -73,6 +89,7 @@ static void *Next(const char *Name)
 static ssize_t Allowed(int Fd, size_t Want)
 {
     Setup();
+    if (Fd > 2 && MaxChunk > 0 && (long long)Want > MaxChunk) Want = (size_t)MaxChunk;
     if (Fd <= 2 || Limit < 0 || Want == 0) return (ssize_t)Want;
     long long Left = Limit - Total;
     if (Left <= 0) {
@@ -87,6 +104,10 @@ static void Count(int Fd, ssize_t Done)
     if (Fd <= 2 || Done <= 0) return;
     Total += Done;
     if (Fd < MAX_TRACKED_FD) WrittenTo[Fd] = 1;
+    if (StopAfter >= 0 && Total >= StopAfter) {
+        StopAfter = -1;
+        raise(SIGSTOP);
+    }
 }
 
 ssize_t write(int Fd, const void *Buf, size_t N)
@@ -263,6 +284,31 @@ int linkat(int FromDir, const char *From, int ToDir, const char *To, int Flags)
         return -1;
     }
     return Real(FromDir, From, ToDir, To, Flags);
+}
+
+int mkostemps(char *Template, int SuffixLen, int Flags)
+{
+    static int (*Real)(char *, int, int);
+    if (!Real) Real = (int (*)(char *, int, int))Next("mkostemps");
+    Setup();
+    if (CreateFail) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return Real(Template, SuffixLen, Flags);
+}
+
+int mkstemps(char *Template, int SuffixLen) { return mkostemps(Template, SuffixLen, 0); }
+int mkostemp(char *Template, int Flags) { return mkostemps(Template, 0, Flags); }
+int mkstemp(char *Template) { return mkostemps(Template, 0, 0); }
+
+int rename(const char *From, const char *To)
+{
+    static int (*Real)(const char *, const char *);
+    if (!Real) Real = (int (*)(const char *, const char *))Next("rename");
+    Setup();
+    if (StopAtRename) raise(SIGSTOP);
+    return Real(From, To);
 }
 
 ssize_t read(int Fd, void *Buf, size_t N)

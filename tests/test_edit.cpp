@@ -267,7 +267,9 @@ TEST(EditWriteBack, KeepsPermissionsAndTime)
     EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
     EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
     EXPECT_EQ(tu::readFile(dir / "a.jpg"), written(comSegment("new")));
-    EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.jpg"});
+    // No backup name is used: a file of that name is someone else's.
+    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.jpg", "a.jpg.t"}));
+    EXPECT_EQ(tu::readFile(dir / "a.jpg.t"), fx::str("stale backup"));
 }
 
 TEST(EditWriteBack, FailedWriteRestoresTheOriginal)
@@ -303,25 +305,23 @@ TEST(EditWriteBack, UnwritableDirectoryLeavesFileUntouched)
     tu::Run r = drv::tarvoLimited({"-cl", "new", "ro/a.jpg"}, dir.path, -1, true);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Modified: ro/a.jpg\n");
-    EXPECT_EQ(r.err,
-              "Error : Could not rename file to its backup name, file left unchanged\n"
-              "in file 'ro/a.jpg'\n");
+    EXPECT_EQ(r.err, "Error : Could not open file for write\nin file 'ro/a.jpg'\n");
     EXPECT_EQ(tu::readFile(dir / "ro/a.jpg"), before);
     EXPECT_EQ(listDir(dir / "ro"), std::vector<std::string>{"a.jpg"});
 }
 
-TEST(EditWriteBack, LongNamesAreRefused)
+TEST(EditWriteBack, LongNamesAreEditedBuiltNamesMustFit)
 {
     tu::TempDir dir;
-    // 254 characters: the file itself is fine, its backup name is not.
-    const std::string name = std::string(250, 'n') + ".jpg";
+    // A name part of 255 characters: the temporary beside it gets a shorter
+    // one.
+    const std::string name = std::string(251, 'n') + ".jpg";
     const Bytes before = withComment("old");
     tu::writeFile(dir / name, before);
     tu::Run r = tu::tarvo({"-cl", "new", name}, dir.path);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error : Name too long\nin file '" + name + "'\n");
-    EXPECT_EQ(tu::readFile(dir / name), before);
-    EXPECT_EQ(listDir(dir.path).size(), 1u);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tu::readFile(dir / name), written(comSegment("new")));
+    EXPECT_EQ(listDir(dir.path), std::vector<std::string>{name});
 
     // A pattern whose result is longer than 255 characters.
     tu::writeFile(dir / "a.jpg", before);
@@ -471,7 +471,12 @@ TEST(EditCommand, HeadersSurviveTheCommand)
     tu::writeFile(dir / "a.jpg", withExif("Cam", 16, 8, "note"));
     tu::Run r = tu::tarvo({"-cmd", "jpegtran -rotate 90 &i > &o", "a.jpg"}, dir.path);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Cmd:jpegtran -rotate 90 'a.jpg' > 'a.jpt'\nModified: a.jpg\n");
+    // The output goes to a new file beside the picture, named after it.
+    const std::string head = "Cmd:jpegtran -rotate 90 'a.jpg' > '.a.jpg.tarvo-";
+    const std::string tail = ".jpg'\nModified: a.jpg\n";
+    ASSERT_EQ(r.out.size(), head.size() + 6 + tail.size()) << r.out;
+    EXPECT_EQ(r.out.substr(0, head.size()), head);
+    EXPECT_EQ(r.out.substr(head.size() + 6), tail);
     Bytes after = tu::readFile(dir / "a.jpg");
     std::vector<Bytes> segs = segmentsOf(after);
     // jpegtran's JFIF header first (the output's APP0 is kept), then the

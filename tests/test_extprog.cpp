@@ -99,6 +99,16 @@ protected:
     void TearDown() override { ApplyCommand = savedCommand; }
 };
 
+// The output file of "&o": a new file beside the picture, ".NAME.tarvo-"
+// and six characters, then the picture's extension.
+bool isOutputNameFor(const std::string &out, const std::string &name, const std::string &ext)
+{
+    std::string dirPart = name.substr(0, name.rfind('/') + 1);
+    std::string head = dirPart + "." + name.substr(dirPart.size()) + ".tarvo-";
+    return out.size() == head.size() + 6 + ext.size() && out.compare(0, head.size(), head) == 0 &&
+           out.compare(out.size() - ext.size(), ext.size(), ext) == 0;
+}
+
 TEST_F(ExtCommand, EveryNameIsOneLiteralArgument)
 {
     InDir in(dir.path);
@@ -107,14 +117,15 @@ TEST_F(ExtCommand, EveryNameIsOneLiteralArgument)
     for (const std::string &name : hostileNames()) {
         SCOPED_TRACE(name);
         tu::writeText(dir / name, "picture");
-        DoCommand(name.c_str(), 0);
-        std::string out = name;
-        out.back() = 't';
+        char out[PATH_MAX];
+        EXPECT_EQ(DoCommand(name.c_str(), 0, out), 1);
+        EXPECT_TRUE(isOutputNameFor(out, name, ".jpg")) << out;
         EXPECT_EQ(splitNul(text(tu::readFile(dir / "args.log"))),
-                  (std::vector<std::string>{argName(name), argName(out)}));
+                  (std::vector<std::string>{argName(name), out}));
         EXPECT_EQ(text(tu::readFile(dir / name)), "picture");
-        EXPECT_FALSE(tu::exists(dir / out)) << "output file not renamed over the file";
+        EXPECT_EQ(text(tu::readFile(dir / out)), "picture") << "the caller takes the output from here";
         EXPECT_FALSE(tu::exists(dir / "PWNED"));
+        ReleaseTempFile(out);
         unlink((dir / name).c_str());
     }
 }
@@ -123,21 +134,34 @@ TEST_F(ExtCommand, OutputNameAndPlaceholders)
 {
     InDir in(dir.path);
     struct Case {
-        const char *name, *command, *log;
+        const char *name, *command, *log, *ext;
     } cases[] = {
-        {"IMG_0001.JPG", "printf %s &o > args.log; cp &i &o", "IMG_0001.JPt"},
-        {"x.jpt", "printf %s &o > args.log; cp &i &o", "x.jpz"},
-        {"t", "printf %s &o > args.log; cp &i &o", "z"},
+        {"IMG_0001.JPG", "printf %s &o > args.log; cp &i &o", nullptr, ".JPG"},
+        {"x.jpt", "printf %s &o > args.log; cp &i &o", nullptr, ".jpt"},
+        {"t", "printf %s &o > args.log; cp &i &o", nullptr, ""},
+        {".hidden", "printf %s &o > args.log; cp &i &o", nullptr, ""},
+        {"sub.d/pic.tif", "printf %s &o > args.log; cp &i &o", nullptr, ".tif"},
         // "&" before anything else stays; "&&i" is an "&" and the name.
-        {"a.jpg", "printf '%s|' '&x' '&&i' 'a&' > args.log", "&x|&a.jpg|a&|"},
-        {"a.jpg", "printf '%s' '&I&O&' > args.log", "&I&O&"},
+        {"a.jpg", "printf '%s|' '&x' '&&i' 'a&' > args.log", "&x|&a.jpg|a&|", nullptr},
+        {"a.jpg", "printf '%s' '&I&O&' > args.log", "&I&O&", nullptr},
     };
+    mkdir((dir / "sub.d").c_str(), 0755);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.command);
         tu::writeText(dir / c.name, "picture");
         ApplyCommand = c.command;
-        DoCommand(c.name, 0);
-        EXPECT_EQ(text(tu::readFile(dir / "args.log")), c.log);
+        char out[PATH_MAX] = "";
+        int inSide = DoCommand(c.name, 0, out);
+        std::string log = text(tu::readFile(dir / "args.log"));
+        if (c.log) {
+            EXPECT_EQ(inSide, 0);
+            EXPECT_EQ(log, c.log);
+        } else {
+            EXPECT_EQ(inSide, 1);
+            EXPECT_EQ(log, out);
+            EXPECT_TRUE(isOutputNameFor(out, c.name, c.ext)) << out;
+            ReleaseTempFile(out);
+        }
         EXPECT_EQ(text(tu::readFile(dir / c.name)), "picture");
         unlink((dir / c.name).c_str());
     }
@@ -148,20 +172,36 @@ TEST_F(ExtCommand, ShowPrintsTheCommandLine)
     InDir in(dir.path);
     tu::writeText(dir / "it's.jpg", "picture");
     ApplyCommand = "cp &i &o";
+    char out1[PATH_MAX], out2[PATH_MAX];
     testing::internal::CaptureStdout();
-    DoCommand("it's.jpg", 1);
-    DoCommand("it's.jpg", 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cmd:cp 'it'\\''s.jpg' 'it'\\''s.jpt'\n");
+    DoCommand("it's.jpg", 1, out1);
+    DoCommand("it's.jpg", 0, out2);
+    std::string quoted = out1;
+    quoted.replace(quoted.find('\''), 1, "'\\''");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cmd:cp 'it'\\''s.jpg' '" + quoted + "'\n");
+    EXPECT_STRNE(out1, out2) << "every run gets a new output file";
+    ReleaseTempFile(out1);
+    ReleaseTempFile(out2);
 }
 
-TEST_F(ExtCommand, OutputReplacesFileKeepingNothingOfTheOld)
+// The output file is new: existing files of the old fixed output name, or
+// a symlink there, are neither used nor touched.
+TEST_F(ExtCommand, OutputIsANewFileNeverAnOldOne)
 {
     InDir in(dir.path);
     tu::writeText(dir / "a.jpg", "old");
+    tu::writeText(dir / "a.jpt", "someone's file");
+    tu::writeText(dir / "victim", "victim");
+    ASSERT_EQ(symlink("victim", (dir / ".a.jpg.tarvo-XXXXXX.jpg").c_str()), 0);
     ApplyCommand = "printf new > &o";
-    DoCommand("a.jpg", 0);
-    EXPECT_EQ(text(tu::readFile(dir / "a.jpg")), "new");
-    EXPECT_FALSE(tu::exists(dir / "a.jpt"));
+    char out[PATH_MAX];
+    EXPECT_EQ(DoCommand("a.jpg", 0, out), 1);
+    EXPECT_EQ(text(tu::readFile(dir / out)), "new");
+    EXPECT_EQ(text(tu::readFile(dir / "a.jpg")), "old");
+    EXPECT_EQ(text(tu::readFile(dir / "a.jpt")), "someone's file");
+    EXPECT_EQ(text(tu::readFile(dir / "victim")), "victim");
+    ReleaseTempFile(out);
+    EXPECT_FALSE(tu::exists(dir / out));
 }
 
 using ExtCommandDeathTest = ExtCommand;
@@ -174,6 +214,7 @@ TEST_F(ExtCommandDeathTest, FailuresAreFatalAndKeepTheFile)
     } cases[] = {
         {"exit 3", "a.jpg", "Error : Problem executing specified command\n"},
         {"false &i", "a.jpg", "Error : Problem executing specified command\n"},
+        {"false &i &o", "a.jpg", "Error : Problem executing specified command\n"},
         {"true &i &o", "a.jpg", "Error : specified command did not produce expected output file\n"},
         // A file left from before does not pass for the output.
         {"true &o", "stale.jpg", "Error : specified command did not produce expected output file\n"},
@@ -185,48 +226,56 @@ TEST_F(ExtCommandDeathTest, FailuresAreFatalAndKeepTheFile)
         out.back() = 't';
         tu::writeText(dir / out, "stale output");
         ApplyCommand = c.command;
-        EXPECT_EXIT(DoCommand(c.name, 0), testing::ExitedWithCode(1), c.message);
+        char outName[PATH_MAX];
+        EXPECT_EXIT(DoCommand(c.name, 0, outName), testing::ExitedWithCode(1), c.message);
         EXPECT_EQ(text(tu::readFile(dir / c.name)), "picture");
-        if (strstr(c.command, "&o")) {
-            EXPECT_FALSE(tu::exists(dir / out));
+        EXPECT_EQ(text(tu::readFile(dir / out)), "stale output");
+        // Nothing but the two files: the output file went with the error.
+        std::vector<std::string> names;
+        if (DIR *d = opendir(dir.path.c_str())) {
+            while (dirent *e = readdir(d)) {
+                if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
+            }
+            closedir(d);
         }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{c.name, out}));
+        unlink((dir / out).c_str());
+        unlink((dir / c.name).c_str());
     }
 }
 
 TEST_F(ExtCommandDeathTest, TooLongIsRefusedBeforeAnythingRuns)
 {
     InDir in(dir.path);
-    std::string name199(195, 'n');
-    name199 += ".jpg";
-    std::string name200 = "n" + name199;
-    std::string dash198 = "-" + std::string(193, 'n') + ".jpg";   // 198 + "./" is too long
-    std::string longCommand = "touch PWNED; true " + std::string(380, 'x') + " &i";
+    // Names are taken as long as a path may be; they need not exist here.
+    std::string longest(PATH_MAX - 1, 'n');
+    std::string tooLong(PATH_MAX, 'n');
+    std::string dash = "-" + std::string(PATH_MAX - 3, 'n');   // with "./" too long
+    std::string longCommand = "touch PWNED; true " + std::string(32760, 'x') + " &i";
     struct Case {
         std::string name, command, message;
         bool ok;
     } cases[] = {
-        {name199, "touch PWNED; true &i", "", true},
-        {name200, "touch PWNED; true &i", "File name too long for command", false},
-        {dash198, "touch PWNED; true &i", "File name too long for command", false},
+        {longest, "touch PWNED; true &i", "", true},
+        {tooLong, "touch PWNED; true &i", "File name too long for command", false},
+        {dash, "touch PWNED; true &i", "File name too long for command", false},
         {"a.jpg", longCommand, "Command line too long", false},
         // Quoting makes the line longer than the name itself.
-        {"''''''''''''''''''''''''''''''''''''''''''''''''''.jpg",
-         "touch PWNED; true " + std::string(200, 'x') + " &i", "Command line too long", false},
+        {std::string(4000, '\'') + ".jpg", "touch PWNED; true &i &i &i", "Command line too long", false},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name + " / " + c.command);
-        tu::writeText(dir / c.name, "picture");
+        SCOPED_TRACE(c.name.substr(0, 20) + " / " + c.command.substr(0, 40));
         ApplyCommand = c.command.c_str();
+        char out[PATH_MAX];
         if (c.ok) {
-            DoCommand(c.name.c_str(), 0);
+            DoCommand(c.name.c_str(), 0, out);
             EXPECT_TRUE(tu::exists(dir / "PWNED"));
             unlink((dir / "PWNED").c_str());
         } else {
-            EXPECT_EXIT(DoCommand(c.name.c_str(), 0), testing::ExitedWithCode(1), c.message);
+            EXPECT_EXIT(DoCommand(c.name.c_str(), 0, out), testing::ExitedWithCode(1), c.message);
             EXPECT_FALSE(tu::exists(dir / "PWNED"));
         }
-        EXPECT_EQ(text(tu::readFile(dir / c.name)), "picture");
-        unlink((dir / c.name).c_str());
     }
 }
 
@@ -236,6 +285,14 @@ TEST_F(ExtCommandDeathTest, TooLongIsRefusedBeforeAnythingRuns)
 class ExtEditor : public ::testing::Test {
 protected:
     tu::TempDir dir;
+    // The comment file as the caller makes it: new, registered, open.
+    static int newFile(const std::string &name)
+    {
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0) << name;
+        RegisterTempFile(name.c_str());
+        return fd;
+    }
     std::string savedEditor, savedPath;
     bool hadEditor = false;
     void SetUp() override
@@ -274,7 +331,7 @@ TEST_F(ExtEditor, RoundTripWithHostileNames)
         SCOPED_TRACE(name);
         char buf[1000];
         memcpy(buf, "old text", 8);
-        int n = FileEditComment(name.c_str(), buf, 8);
+        int n = FileEditComment(name.c_str(), newFile(name), buf, 8);
         EXPECT_EQ(std::string(buf, size_t(n)), "edited comment\n");
         EXPECT_EQ(splitNul(text(tu::readFile(dir / "ed.log"))),
                   std::vector<std::string>{argName(name)});
@@ -292,7 +349,7 @@ TEST_F(ExtEditor, LongTextIsCutAndBinaryKept)
     big[998] = 'E';
     tu::writeText(dir / "new.txt", big);
     char buf[1000];
-    int n = FileEditComment("a.jpg.txt", buf, 0);
+    int n = FileEditComment("a.jpg.txt", newFile("a.jpg.txt"), buf, 0);
     ASSERT_EQ(n, 999);
     EXPECT_EQ(std::string(buf, 999), big.substr(0, 999));
     EXPECT_EQ(text(tu::readFile(dir / "ed.log.in")), "");
@@ -310,7 +367,7 @@ TEST_F(ExtEditor, DefaultEditorIsVi)
         else unsetenv("EDITOR");
         // An empty EDITOR must not make the shell run the comment file.
         char buf[1000] = "touch PWNED";
-        int n = FileEditComment("-c.txt", buf, 11);
+        int n = FileEditComment("-c.txt", newFile("-c.txt"), buf, 11);
         EXPECT_EQ(std::string(buf, size_t(n)), "touch PWNED");
         EXPECT_EQ(splitNul(text(tu::readFile(dir / "ed.log"))), std::vector<std::string>{"./-c.txt"});
         EXPECT_FALSE(tu::exists(dir / "PWNED"));
@@ -326,28 +383,32 @@ TEST_F(ExtEditorDeathTest, Failures)
     // An editor that ran and failed ends the file (outside the file loop:
     // the process, with status 1); one that cannot start ends the run.
     setenv("EDITOR", "false", 1);
-    EXPECT_EXIT(FileEditComment("a.jpg.txt", buf, 4), testing::ExitedWithCode(1),
+    EXPECT_EXIT(FileEditComment("a.jpg.txt", newFile("a.jpg.txt"), buf, 4), testing::ExitedWithCode(1),
                 "Editor failed to launch: ");
     EXPECT_FALSE(tu::exists(dir / "a.jpg.txt"));
     setenv("EDITOR", "/nonexistent/editor", 1);
-    EXPECT_EXIT(FileEditComment("a.jpg.txt", buf, 4), testing::ExitedWithCode(255),
+    EXPECT_EXIT(FileEditComment("a.jpg.txt", newFile("a.jpg.txt"), buf, 4), testing::ExitedWithCode(255),
                 "Editor failed to launch: ");
     EXPECT_FALSE(tu::exists(dir / "a.jpg.txt"));
 
-    setenv("EDITOR", (dir / "ed.sh").c_str(), 1);
-    EXPECT_EXIT(FileEditComment("nodir/a.jpg.txt", buf, 4), testing::ExitedWithCode(1),
-                "Can't create file 'nodir/a.jpg.txt'\nError : could not create temporary file\n");
-
     setenv("EDITOR", "rm", 1);
-    EXPECT_EXIT(FileEditComment("a.jpg.txt", buf, 4), testing::ExitedWithCode(1),
+    EXPECT_EXIT(FileEditComment("a.jpg.txt", newFile("a.jpg.txt"), buf, 4), testing::ExitedWithCode(1),
                 "Error : could not open temp file for read\n");
+    unlink((dir / "a.jpg.txt").c_str());
 
-    std::string longEditor = "touch PWNED; true " + std::string(240, 'x');
+    // The editor put a symlink in the file's place: it is not followed.
+    tu::writeText(dir / "secret", "secret");
+    setenv("EDITOR", "f() { rm \"$1\"; ln -s secret \"$1\"; }; f", 1);
+    EXPECT_EXIT(FileEditComment("a.jpg.txt", newFile("a.jpg.txt"), buf, 4), testing::ExitedWithCode(1),
+                "Error : could not open temp file for read\n");
+    unlink((dir / "a.jpg.txt").c_str());
+
+    std::string longEditor = "touch PWNED; true " + std::string(2 * PATH_MAX + 1000, 'x');
     setenv("EDITOR", longEditor.c_str(), 1);
-    EXPECT_EXIT(FileEditComment("a.jpg.txt", buf, 4), testing::ExitedWithCode(1),
+    EXPECT_EXIT(FileEditComment("a.jpg.txt", newFile("a.jpg.txt"), buf, 4), testing::ExitedWithCode(1),
                 "Error : Editor command too long\n");
     EXPECT_FALSE(tu::exists(dir / "PWNED"));
-    EXPECT_FALSE(tu::exists(dir / "a.jpg.txt"));
+    unlink((dir / "a.jpg.txt").c_str());
 }
 
 //--------------------------------------------------------------------------
@@ -677,11 +738,10 @@ TEST(ExtCli, CommandKeepsHeaderWithHostileNames)
     ASSERT_NE(before, "");
     tu::Run r = tu::tarvo(args, dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Cmd:jpegtran -progressive -outfile 'first.jpt' 'first.jpg'\n"), std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("Cmd:jpegtran -progressive -outfile './-lead.jpt' './-lead.jpg'\n"),
-              std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("Cmd:jpegtran -progressive -outfile '.first.jpg.tarvo-"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(".jpg' 'first.jpg'\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Cmd:jpegtran -progressive -outfile '.-lead.jpg.tarvo-"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(".jpg' './-lead.jpg'\n"), std::string::npos) << r.out;
     EXPECT_FALSE(tu::exists(dir / "PWNED"));
     args.erase(args.begin(), args.begin() + 2);
     for (const std::string &name : args) {
@@ -690,10 +750,10 @@ TEST(ExtCli, CommandKeepsHeaderWithHostileNames)
         EXPECT_EQ(exiftool({"-EncodingProcess", path}), "2\n") << "not progressive";
         EXPECT_EQ(otherExif(path), before);
         EXPECT_EQ(exiftool({"-IFD0:Orientation", "-Comment", path}), "6\nx\n");
-        std::string out = name;
-        out.back() = 't';
-        EXPECT_FALSE(tu::exists(dir / out));
     }
+    std::vector<std::string> names = args;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(listDir(dir.path), names) << "side files left behind";
 }
 
 TEST(ExtCli, CommandInPlaceKeepsHeader)
@@ -737,8 +797,7 @@ TEST(ExtCli, FailingCommandEndsItsFile)
         EXPECT_NE(r.err.find("in file 'b.jpg'"), std::string::npos) << r.err;
         EXPECT_EQ(tu::readFile(dir / "a.jpg"), file);
         EXPECT_EQ(tu::readFile(dir / "b.jpg"), file);
-        EXPECT_FALSE(tu::exists(dir / "a.jpt"));
-        EXPECT_FALSE(tu::exists(dir / "b.jpt"));
+        EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.jpg", "b.jpg"}));
     }
 }
 
@@ -750,21 +809,32 @@ TEST(ExtCli, EditCommentWithHostileNames)
     std::vector<std::string> env = {"EDITOR=" + dir / "ed.sh", "EDLOG=" + dir / "ed.log"};
     std::vector<std::string> args = {"-ce", "first.jpg"};
     tu::writeFile(dir / "first.jpg", pictureFile(Picture()));
-    std::vector<std::string> expected = {"first.jpg.txt"};
+    // A caption file of the old comment file's name is not the editor's.
+    tu::writeText(dir / "first.jpg.txt", "caption");
     for (const std::string &name : hostileNames()) {
         tu::writeFile(dir / name, pictureFile(Picture()));
         args.push_back(name);
-        expected.push_back(argName(name) + ".txt");
     }
     tu::Run r = tu::tarvo(args, dir.path, env);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(tu::exists(dir / "PWNED"));
-    EXPECT_EQ(splitNul(text(tu::readFile(dir / "ed.log"))), expected);
+    // Each file's editor got a new ".NAME.tarvo-XXXXXX.txt" beside it.
+    std::vector<std::string> edited = splitNul(text(tu::readFile(dir / "ed.log")));
+    ASSERT_EQ(edited.size(), args.size() - 1);
     for (size_t i = 1; i < args.size(); i++) {
         SCOPED_TRACE(args[i]);
+        const std::string head = "." + args[i] + ".tarvo-";
+        const std::string &got = edited[i - 1];
+        EXPECT_EQ(got.size(), head.size() + 6 + 4) << got;
+        EXPECT_EQ(got.substr(0, head.size()), head);
+        EXPECT_EQ(got.substr(got.size() - 4), ".txt");
         EXPECT_EQ(exiftool({"-Comment", "-IFD0:Orientation", dir / args[i]}), "new words\n6\n");
-        EXPECT_FALSE(tu::exists(dir / args[i] + ".txt"));
     }
+    std::vector<std::string> names(args.begin() + 1, args.end());
+    names.insert(names.end(), {"ed.log", "ed.sh", "first.jpg.txt"});
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(listDir(dir.path), names);
+    EXPECT_EQ(tu::readFile(dir / "first.jpg.txt"), fx::str("caption"));
 
     // An editor that fails leaves the file as it was and no temporary
     // file; the run goes on. One that cannot be started ends the run.
@@ -774,13 +844,13 @@ TEST(ExtCli, EditCommentWithHostileNames)
     size_t first = r.err.find("Editor failed to launch: ");
     EXPECT_NE(first, std::string::npos) << r.err;
     EXPECT_NE(r.err.rfind("Editor failed to launch: "), first) << r.err;   // once per file
-    EXPECT_FALSE(tu::exists(dir / "first.jpg.txt"));
-    EXPECT_FALSE(tu::exists(dir / name + ".txt"));
+    EXPECT_EQ(listDir(dir.path), names);
     EXPECT_EQ(exiftool({"-Comment", dir / "first.jpg"}), "new words\n");
     r = tu::tarvo({"-ce", "first.jpg", name}, dir.path, {"EDITOR=/nonexistent/editor"});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err.find("Editor failed to launch: "), r.err.rfind("Editor failed to launch: ")) << r.err;
-    EXPECT_FALSE(tu::exists(dir / "first.jpg.txt"));
+    EXPECT_NE(r.err.find("Editor failed to launch: "), std::string::npos) << r.err;
+    EXPECT_EQ(listDir(dir.path), names);
     EXPECT_EQ(exiftool({"-Comment", dir / "first.jpg"}), "new words\n");
 }
 
@@ -901,10 +971,9 @@ TEST(ExtCli, AutorotTurnsImageAndThumbnail)
         EXPECT_EQ(st.st_mode & 07777, 0640u);
         EXPECT_EQ(st.st_mtime, 1000000000);
         EXPECT_FALSE(tu::exists(dir / "PWNED"));
-        for (const char *ext : {".thi", ".tho"}) EXPECT_FALSE(tu::exists(path + ext));
-        std::string out = c.name;
-        out.back() = out.back() == 't' ? 'z' : 't';
-        EXPECT_FALSE(tu::exists(dir / out));
+        std::vector<std::string> names = {c.name, "decoded.pnm", "reference.jpg", "thumb.jpg", "tiny.jpg"};
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(listDir(dir.path), names) << "side files left behind";
         unlink(path.c_str());
     }
 }
@@ -923,12 +992,14 @@ TEST(ExtCli, AutorotThumbnailFailureKeepsOldThumbnail)
     tu::Run thumb = tu::run({"exiftool", "-b", "-ThumbnailImage", path});
     EXPECT_EQ(thumb.out, text(fx::tinyJpeg(16, 8)));
     EXPECT_EQ(exiftool({"-IFD0:Orientation", "-IFD1:Orientation", path}), "1\n1\n");
-    EXPECT_FALSE(tu::exists(path + ".thi"));
-    EXPECT_FALSE(tu::exists(path + ".tho"));
-    // The main image was turned with every segment copied.
+    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.jpg", "bin", "decoded.pnm", "mark", "reference.jpg"}));
+    // The main image was turned with every segment copied, into a new file
+    // beside it.
     std::string runs = text(tu::readFile(dir / "mark"));
-    static const char mainRun[] = "-copy\0all\0-trim\0-rotate\0" "90\0-outfile\0a.jpt\0a.jpg\0";
-    EXPECT_NE(runs.find(std::string(mainRun, sizeof mainRun - 1)), std::string::npos);
+    static const char mainRun[] = "-copy\0all\0-trim\0-rotate\0" "90\0-outfile\0.a.jpg.tarvo-";
+    size_t at = runs.find(std::string(mainRun, sizeof mainRun - 1));
+    ASSERT_NE(at, std::string::npos) << runs;
+    EXPECT_EQ(runs.substr(at + sizeof mainRun - 1 + 6), std::string(".jpg\0a.jpg\0", 11));
 }
 
 TEST(ExtCli, AutorotFatalThumbnailErrorLeavesFileAsItWas)
@@ -999,7 +1070,7 @@ TEST(ExtCli, SshortOrientation)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Error : Orientation screwup\nin file 'a.jpg'\n"), std::string::npos) << r.err;
     EXPECT_EQ(tu::readFile(path), file);
-    EXPECT_FALSE(tu::exists(dir / "a.jpt"));
+    EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.jpg"});
 
     r = tu::tarvo({"-norot", "a.jpg"}, dir.path);
     EXPECT_EQ(r.status, 0) << r.err;

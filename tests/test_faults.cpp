@@ -1,12 +1,13 @@
 // Fault injection on the write-back: a disk that fills up part-way through
 // the new file (through the preloaded faultshim library, and a real small
-// tmpfs when the tests may mount one), failing syncs, closes and creates,
-// backup names that cannot be taken, and the process killed at random
-// moments while a large file is rewritten.
+// tmpfs when the tests may mount one), failing closes and creates, the
+// process killed or signalled at chosen moments while a large file is
+// rewritten (on the local file system and on a FAT or exFAT memory-card image),
+// and other programs changing the file or the folder meanwhile.
 //
-// Whatever happens, the picture is intact under its own name; only a kill
-// between the steps may leave the intact old bytes under the ".t" name
-// instead. It is never lost, and never left as a half-written file alone.
+// Whatever happens, the name holds the whole old or the whole new picture,
+// and no file but the picture and the temporary that this run made is ever
+// changed.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -17,10 +18,12 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -116,28 +119,6 @@ struct stat statOf(const std::string &path)
     return st;
 }
 
-// The environment that preloads the fault library. The sanitizer build's
-// runtime wants to be first in the list of libraries; the shim carries no
-// sanitizer code, so that order check is turned off.
-std::vector<std::string> withShim(std::vector<std::string> faults)
-{
-    const char *asan = getenv("ASAN_OPTIONS");
-    std::string opts = asan && *asan ? std::string(asan) + ":" : "";
-    faults.push_back("LD_PRELOAD=" TARVO_FAULTSHIM);
-    faults.push_back("ASAN_OPTIONS=" + opts + "verify_asan_link_order=0");
-    return faults;
-}
-
-// Runs tarvo in cwd, optionally as the user nobody (when running as root),
-// with extra environment entries.
-tu::Run tarvoAs(const std::vector<std::string> &args, const std::string &cwd, bool asNobody,
-                const std::vector<std::string> &env = {})
-{
-    tu::Child child;
-    child.asNobody = asNobody;
-    return tu::tarvo(args, cwd, env, child);
-}
-
 const std::string kRestored = "Error : Could not write file, original restored\nin file 'a.jpg'\n";
 
 // After a failed rewrite: the old file under its own name, with its mode
@@ -156,10 +137,8 @@ struct Edit {
     std::vector<std::string> args;
 };
 
-// The two ways the write-back replaces a file: through a backup link and
-// a temporary file renamed over the name, or, on file systems without hard
-// links (the FAT and exFAT of memory cards), by moving the old file to the
-// backup name and writing the new one under the name.
+// The write-back is the same whether the file system has hard links or
+// not (the FAT and exFAT of memory cards have none); both are tried.
 struct Mode {
     const char *what;
     std::vector<std::string> env;
@@ -219,14 +198,14 @@ TEST(WriteFaults, DiskFullPartWayRestoresTheOriginal)
             spill(dir / "a.jpg", before, 0640);
             setMtime(dir / "a.jpg", 1000000000);
             tu::Run r = tu::tarvo(args, dir.path,
-                                  withShim(plus(mode.env, {"FAULT_ENOSPC_AFTER=" + std::to_string(limit)})));
+                                  tu::withFaultShim(plus(mode.env, {"FAULT_ENOSPC_AFTER=" + std::to_string(limit)})));
             EXPECT_EQ(r.status, 1) << what;
             EXPECT_EQ(r.err, kRestored) << what;
             expectUntouched(dir.path, before, what);
         }
         tu::TempDir dir;
         spill(dir / "a.jpg", before, 0640);
-        tu::Run r = tu::tarvo(args, dir.path, withShim(plus(mode.env, {"FAULT_ENOSPC_AFTER=" + std::to_string(n)})));
+        tu::Run r = tu::tarvo(args, dir.path, tu::withFaultShim(plus(mode.env, {"FAULT_ENOSPC_AFTER=" + std::to_string(n)})));
         EXPECT_EQ(r.status, 0) << mode.what << ", " << edit.what << ": " << r.err;
         EXPECT_TRUE(slurp(dir / "a.jpg") == after) << mode.what << ", " << edit.what << ": exactly enough room";
         EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.jpg"}) << mode.what << ", " << edit.what;
@@ -245,7 +224,7 @@ TEST(WriteFaults, DiskFullOnALaterFileStopsTheRun)
     spill(dir / "b.jpg", b);
     spill(dir / "c.jpg", c);
     tu::Run r = tu::tarvo({"-cl", "new", "a.jpg", "b.jpg", "c.jpg"}, dir.path,
-                          withShim({"FAULT_ENOSPC_AFTER=" + std::to_string(aNew.size() + 5000)}));
+                          tu::withFaultShim({"FAULT_ENOSPC_AFTER=" + std::to_string(aNew.size() + 5000)}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Modified: a.jpg\nModified: b.jpg\n");
     EXPECT_EQ(r.err, "Error : Could not write file, original restored\nin file 'b.jpg'\n");
@@ -274,7 +253,7 @@ TEST(WriteFaults, FailedCloseOrCreateLeavesTheOriginal)
         tu::TempDir dir;
         spill(dir / "a.jpg", before, 0640);
         setMtime(dir / "a.jpg", 1000000000);
-        tu::Run r = tu::tarvo({"-cl", "new", "a.jpg"}, dir.path, withShim(plus(mode.env, {c.fault})));
+        tu::Run r = tu::tarvo({"-cl", "new", "a.jpg"}, dir.path, tu::withFaultShim(plus(mode.env, {c.fault})));
         EXPECT_EQ(r.status, 1) << what;
         EXPECT_EQ(r.out, "Modified: a.jpg\n") << what;
         EXPECT_EQ(r.err, c.err) << what;
@@ -326,76 +305,36 @@ TEST(WriteFaults, RealFullDiskRestoresTheOriginal)
     EXPECT_EQ(listDir(disk), std::vector<std::string>{"a.jpg"});
 }
 
-// The backup name cannot be taken: a non-empty directory stands there, or
-// (in a sticky, world-writable directory such as /tmp) a stale backup of
-// another user that this user may neither remove nor replace. The file is
-// left as it was. (A directory without write permission is covered by
-// EditWriteBack.UnwritableDirectoryLeavesFileUntouched.)
-TEST(WriteFaults, BackupNameThatCannotBeTakenLeavesTheFile)
-{
-    const Bytes before = cameraFile(5000);
-    const std::string refused =
-        "Error : Could not rename file to its backup name, file left unchanged\nin file 'a.jpg'\n";
+//--------------------------------------------------------------------------
+// Acting at a chosen moment of a rewrite.
+
+namespace {
+
+std::string text(const Bytes &b) { return std::string(b.begin(), b.end()); }
+
+// tarvo run in the background under the fault library, which stops it at a
+// chosen moment (FAULT_STOP_AFTER, FAULT_STOP_AT_RENAME); the test then does
+// what another program or user would do, and lets it go on or signals it.
+// Its output goes to files in a folder of its own; TARVO_PID holds its
+// process id, for outside programs that signal it.
+struct PausedRun {
+    tu::TempDir logs;
+    pid_t pid = -1;
+    int status = -1;   // exit status, or 128 + signal, once it has ended
+
+    PausedRun(const std::vector<std::string> &args, const std::string &cwd, const std::vector<std::string> &env)
     {
-        tu::TempDir dir;
-        spill(dir / "a.jpg", before, 0640);
-        ASSERT_EQ(mkdir((dir / "a.jpg.t").c_str(), 0755), 0);
-        tu::writeText(dir / "a.jpg.t/keep", "k");
-        tu::Run r = tu::tarvo({"-cl", "new", "a.jpg"}, dir.path);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, refused);
-        EXPECT_TRUE(slurp(dir / "a.jpg") == before);
-        EXPECT_EQ(listDir(dir / "a.jpg.t"), std::vector<std::string>{"keep"});
-    }
-    if (geteuid() != 0) {
-        std::cout << "[ SKIPPED  ] sticky-directory case: needs root to act as two users\n";
-        return;
-    }
-    tu::TempDir dir;
-    chmod(dir.path.c_str(), 0755);
-    const std::string shared = dir / "shared";
-    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
-    chmod(shared.c_str(), 01777);
-    spill(shared + "/a.jpg", before, 0644);
-    ASSERT_EQ(chown((shared + "/a.jpg").c_str(), 65534, 65534), 0);
-    tu::writeText(shared + "/a.jpg.t", "someone else's file");
-    tu::Run r = tarvoAs({"-cl", "new", "a.jpg"}, shared, true);
-    if (r.status == 125) GTEST_SKIP() << "sticky-directory case: cannot become the user nobody here";
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, refused);
-    EXPECT_TRUE(slurp(shared + "/a.jpg") == before);
-    EXPECT_EQ(tu::readFile(shared + "/a.jpg.t"), fx::str("someone else's file"));
-}
-
-// SIGKILL at random moments while a 40 MB file is rewritten, again and
-// again. With hard links the file under its own name is always the
-// complete old or the complete new file; a backup left behind holds the
-// intact old bytes, and nothing but the backup and the unfinished temporary
-// file is left beside it. Without hard links the old file is under the
-// backup name while the new one is written: killed then, the name may hold
-// a partial file, but the old bytes are whole under the ".t" name.
-void killAtRandomMoments(const Mode &mode)
-{
-    tu::TempDir dir;
-    const std::string file = dir / "big.jpg", backup = file + ".t";
-    const Bytes before = cameraFile(40u << 20, 11);
-    const std::vector<std::string> args = {"-q", "-cl", "the new comment", file};
-    const std::vector<std::string> env = withShim(mode.env);
-    const bool links = mode.env.empty();
-
-    spill(file, before);
-    ASSERT_EQ(tu::tarvo(args, "", env).status, 0);
-    const Bytes after = slurp(file);
-    ASSERT_NE(after.size(), before.size());
-
-    auto start = [&]() {
         fflush(nullptr);
-        pid_t pid = fork();
+        pid = fork();
         if (pid == 0) {
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
+            int in = open("/dev/null", O_RDONLY);
+            int out = open((logs / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int err = open((logs / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            if (chdir(cwd.c_str()) != 0) _exit(126);
+            setenv("TARVO_PID", std::to_string(getpid()).c_str(), 1);
             for (const std::string &e : env) {
                 size_t eq = e.find('=');
                 setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
@@ -406,69 +345,565 @@ void killAtRandomMoments(const Mode &mode)
             execv(TARVO_BIN, argv.data());
             _exit(127);
         }
-        return pid;
-    };
-
-    // The typical run time, from start to exit.
-    std::vector<double> times;
-    for (int i = 0; i < 3; i++) {
-        spill(file, before);
-        auto t0 = std::chrono::steady_clock::now();
-        pid_t pid = start();
-        int st;
-        waitpid(pid, &st, 0);
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
     }
-    std::sort(times.begin(), times.end());
-    const double typical = times[1];
+    ~PausedRun()
+    {
+        if (status < 0 && pid > 0) finish(SIGKILL);
+    }
 
-    std::mt19937 rng(12345);
-    std::uniform_real_distribution<double> delay(0.0, typical);
-    int killed = 0, oldKept = 0, newWhole = 0, oldInBackup = 0;
-    const int rounds = 20;
-    for (int i = 0; i < rounds; i++) {
-        for (const std::string &n : listDir(dir.path)) unlink((dir / n).c_str());
-        spill(file, before);
-        pid_t pid = start();
-        struct timespec ts;
-        double d = delay(rng);
-        ts.tv_sec = time_t(d);
-        ts.tv_nsec = long((d - double(ts.tv_sec)) * 1e9);
-        nanosleep(&ts, nullptr);
-        kill(pid, SIGKILL);
+    // Waits until the run stops itself (true) or ends (false).
+    bool waitStopped()
+    {
         int st;
-        waitpid(pid, &st, 0);
-        if (WIFSIGNALED(st)) killed++;
+        if (waitpid(pid, &st, WUNTRACED) != pid) return false;
+        if (WIFSTOPPED(st)) return true;
+        setStatus(st);
+        return false;
+    }
 
-        const std::string what = std::string(mode.what) + ", round " + std::to_string(i) + ", killed after " +
-                                 std::to_string(d) + " s";
-        const bool haveBackup = tu::exists(backup);
-        if (haveBackup) {
-            EXPECT_TRUE(slurp(backup) == before) << what << ": backup is not the old file";
-            oldInBackup++;
-        }
-        Bytes now = slurp(file);
-        if (now == before) {
-            oldKept++;
-        } else if (now == after) {
-            newWhole++;
-        } else if (links || !haveBackup) {
-            ADD_FAILURE() << what << ": a partial file (" << now.size() << " bytes) under the file's name"
-                          << (haveBackup ? "" : " and no backup");
-        }
-        for (const std::string &n : listDir(dir.path)) {
-            bool allowed = n == "big.jpg" || n == "big.jpg.t" || (links && n.rfind("big.jpg.t", 0) == 0);
-            EXPECT_TRUE(allowed) << what << ": " << n << " left behind";
+    // Sends Sig (SIGCONT: none) and lets the run go on to its end; later
+    // stops are passed over.
+    void finish(int Sig = SIGCONT)
+    {
+        if (status >= 0) return;
+        if (Sig != SIGCONT) kill(pid, Sig);
+        kill(pid, SIGCONT);
+        for (;;) {
+            int st;
+            if (waitpid(pid, &st, WUNTRACED) != pid) return;
+            if (!WIFSTOPPED(st)) {
+                setStatus(st);
+                return;
+            }
+            kill(pid, SIGCONT);
         }
     }
-    std::cout << "[          ] " << mode.what << ": " << rounds << " rounds, typical run " << typical << " s: "
-              << killed << " killed; old file kept " << oldKept << ", new file whole " << newWhole
-              << ", backup left behind " << oldInBackup << "\n";
-    // The kills must have hit running processes for the test to mean anything.
-    EXPECT_GE(killed, rounds / 2);
+
+    void setStatus(int st) { status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
+    std::string out() const { return text(slurp(logs / "out")); }
+    std::string err() const { return text(slurp(logs / "err")); }
+};
+
+// The temporary of a rewrite of name: ".name.tarvo-XXXXXX" beside it.
+bool isTemporaryOf(const std::string &entry, const std::string &name)
+{
+    const std::string head = "." + name + ".tarvo-";
+    return entry.size() >= head.size() + 6 && entry.compare(0, head.size(), head) == 0;
 }
 
-TEST(WriteFaults, KilledAtRandomMomentsNeverLosesThePicture) { killAtRandomMoments(kModes[0]); }
+std::string temporaryIn(const std::string &dir, const std::string &name)
+{
+    for (const std::string &n : listDir(dir)) {
+        if (isTemporaryOf(n, name)) return n;
+    }
+    return "";
+}
 
-TEST(WriteFaults, KilledAtRandomMomentsWithoutHardLinks) { killAtRandomMoments(kModes[1]); }
+// Signals, stopped at random places of the rewrite of a large file (and
+// just before the rename): the name always holds the whole old or the whole
+// new picture. SIGTERM, SIGINT and SIGHUP take
+// the temporary with them; after SIGKILL, which nothing can catch, only the
+// temporary may be left beside it.
+void signalAtChosenMoments(const std::string &dir, const std::string &what, size_t imageBytes, int rounds)
+{
+    const std::string file = dir + "/big.jpg";
+    const Bytes before = cameraFile(imageBytes, 11);
+    const std::vector<std::string> args = {"-q", "-cl", "the new comment", "big.jpg"};
+    spill(file, before);
+    tu::Run clean = tu::tarvo(args, dir);
+    ASSERT_EQ(clean.status, 0) << what << ": " << clean.err;
+    const Bytes after = slurp(file);
+    ASSERT_NE(after.size(), before.size());
+
+    const int signals[] = {SIGKILL, SIGTERM, SIGINT, SIGHUP};
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<size_t> where(0, after.size() - 1);
+    for (int i = 0; i < rounds; i++) {
+        const int sig = signals[i % 4];
+        const size_t at = where(rng);
+        const std::string stop = i < 4 ? "FAULT_STOP_AT_RENAME=1" : "FAULT_STOP_AFTER=" + std::to_string(at);
+        const std::string how = what + ", signal " + std::to_string(sig) + ", " + stop;
+        for (const std::string &n : listDir(dir)) unlink((dir + "/" + n).c_str());
+        spill(file, before);
+        PausedRun run(args, dir, tu::withFaultShim({stop, "FAULT_MAX_CHUNK=1048576"}));
+        ASSERT_TRUE(run.waitStopped()) << how << ": " << run.err();
+        run.finish(sig);
+        EXPECT_EQ(run.status, 128 + sig) << how;
+        // The clean-up signals are held back during the rename itself: one
+        // that arrives then ends the run once the new picture is in place.
+        const Bytes now = slurp(file);
+        if (i < 4 && sig != SIGKILL) {
+            EXPECT_TRUE(now == after) << how << ": the new picture is not whole under its name";
+        } else {
+            EXPECT_TRUE(now == before) << how << ": the old picture is not whole under its name";
+        }
+        for (const std::string &n : listDir(dir)) {
+            bool allowed = n == "big.jpg" || (sig == SIGKILL && isTemporaryOf(n, "big.jpg"));
+            EXPECT_TRUE(allowed) << how << ": " << n << " left behind";
+        }
+    }
+    // Not stopped: the new picture, whole.
+    for (const std::string &n : listDir(dir)) unlink((dir + "/" + n).c_str());
+    spill(file, before);
+    PausedRun run(args, dir, tu::withFaultShim({"FAULT_MAX_CHUNK=1048576"}));
+    run.finish();
+    EXPECT_EQ(run.status, 0) << what << ": " << run.err();
+    EXPECT_TRUE(slurp(file) == after) << what;
+    EXPECT_EQ(listDir(dir), std::vector<std::string>{"big.jpg"}) << what;
+}
+
+// Runs a command, true when it ended with status 0.
+bool ok(const std::vector<std::string> &argv, std::string *out = nullptr)
+{
+    tu::Run r = tu::run(argv);
+    if (out) *out = r.out;
+    return r.status == 0;
+}
+
+// A memory-card image on a loop device: FAT through the kernel's own
+// driver where it has one, else exFAT through the kernel or through FUSE.
+// Needs root, a free loop device and the mkfs and mount tools; mounted is
+// false otherwise, with the reason.
+struct CardImage {
+    tu::TempDir dir;
+    std::string loop, mnt, why, type;
+    bool mounted = false;
+    CardImage()
+    {
+        mnt = dir / "card";
+        const std::string image = dir / "card.img";
+        if (geteuid() != 0) {
+            why = "needs root";
+            return;
+        }
+        if (!tu::haveTool("losetup")) {
+            why = "losetup missing";
+            return;
+        }
+        mkdir(mnt.c_str(), 0755);
+        int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || ftruncate(fd, 96 << 20) != 0) {
+            why = "cannot make the image";
+            if (fd >= 0) close(fd);
+            return;
+        }
+        close(fd);
+        if (!ok({"losetup", "-f", "--show", image}, &loop) || loop.empty()) {
+            why = "no loop device";
+            loop.clear();
+            return;
+        }
+        loop.erase(loop.find_last_not_of('\n') + 1);
+        struct Way {
+            const char *type, *mkfs;
+            std::vector<std::string> mount;
+        } ways[] = {
+            {"FAT", "mkfs.vfat", {"mount", "-t", "vfat", loop, mnt}},
+            {"exFAT", "mkfs.exfat", {"mount", "-t", "exfat", loop, mnt}},
+            {"exFAT (FUSE)", "mkfs.exfat", {"mount.exfat-fuse", loop, mnt}},
+        };
+        for (const Way &w : ways) {
+            if (!tu::haveTool(w.mkfs) || !tu::haveTool(w.mount[0])) continue;
+            if (ok({w.mkfs, loop}) && ok(w.mount)) {
+                type = w.type;
+                mounted = true;
+                return;
+            }
+        }
+        why = "no FAT or exFAT file system can be made and mounted here";
+    }
+    ~CardImage()
+    {
+        if (mounted) ok({"umount", mnt});
+        if (!loop.empty()) ok({"losetup", "-d", loop});
+    }
+};
+
+// A picture that -autorot turns: orientation 6, a thumbnail, real image data.
+Bytes rotatedFile()
+{
+    fx::Exif e(true);
+    int ifd0 = e.ifd(), ifd1 = e.ifd();
+    e.ascii(ifd0, 0x010f, "Maker");
+    e.shorts(ifd0, 0x0112, {6});
+    e.ascii(ifd0, 0x0132, "2006:08:12 14:03:27");
+    e.next(ifd0, ifd1);
+    e.thumbnail(ifd1, fx::tinyJpeg(16, 8));
+    fx::Jpeg j;
+    j.soi().app1Exif(e.tiff()).com("note").image(32, 16);
+    return j.b;
+}
+
+}  // namespace
+
+TEST(WriteFaults, SignalledAtChosenMomentsNeverLosesThePicture)
+{
+    tu::TempDir dir;
+    signalAtChosenMoments(dir.path, "local file system", 8u << 20, 20);
+}
+
+TEST(WriteFaults, SignalledAtChosenMomentsOnAMemoryCard)
+{
+    CardImage card;
+    if (!card.mounted) GTEST_SKIP() << "memory-card image: " << card.why;
+    std::cout << "[          ] on " << card.type << "\n";
+    signalAtChosenMoments(card.mnt, card.type, 4u << 20, 12);
+    // A plain edit leaves nothing beside the file.
+    tu::Run r = tu::tarvo({"-cl", "again", "big.jpg"}, card.mnt);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listDir(card.mnt), std::vector<std::string>{"big.jpg"});
+}
+
+// The signal arrives while an outside program runs: the side file goes
+// with the run, the picture stays as it was.
+TEST(WriteFaults, SignalDuringAnOutsideProgramRemovesItsSideFile)
+{
+    tu::TempDir dir;
+    const Bytes before = cameraFile(1000);
+    // The programs do their work and then signal tarvo (a program still
+    // writing after that could make its file again).
+    tu::writeText(dir / "ed.sh", "#!/bin/sh\nprintf edited > \"$1\"\nkill -TERM \"$TARVO_PID\"\n");
+    chmod((dir / "ed.sh").c_str(), 0755);
+    struct Case {
+        std::vector<std::string> args;
+        int sig;
+    } cases[] = {
+        {{"-ce", "a.jpg"}, SIGTERM},
+        {{"-cmd", "cp &i &o; kill -HUP \"$TARVO_PID\"", "a.jpg"}, SIGHUP},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        spill(dir / "a.jpg", before);
+        PausedRun run(c.args, dir.path, {"EDITOR=" + dir / "ed.sh"});
+        run.finish();
+        EXPECT_EQ(run.status, 128 + c.sig) << run.err();
+        EXPECT_TRUE(slurp(dir / "a.jpg") == before);
+        EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.jpg", "ed.sh"}));
+    }
+}
+
+//--------------------------------------------------------------------------
+// Other programs and users acting on the folder while a file is rewritten.
+
+// Another user who may write the folder renames a symlink to a root-only
+// file over the temporary while root rewrites a large picture of theirs:
+// during the write, and (the widest gap) just before the rename. Nothing is
+// done through the temporary's name, so the root-only file keeps its bytes,
+// owner and mode; caught before the rename, the picture stays too.
+TEST(WriteFaults, SymlinkSwappedOverTheTemporaryChangesNoOtherFile)
+{
+    const bool root = geteuid() == 0;
+    if (!root) std::cout << "[ SKIPPED  ] owner checks: the picture cannot belong to another user without root\n";
+    tu::TempDir top;
+    chmod(top.path.c_str(), 0755);
+    const std::string shared = top / "shared", secret = top / "secret";
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    chmod(shared.c_str(), 0777);
+    const Bytes before = cameraFile(2u << 20, 3);
+    const char *stops[] = {"FAULT_STOP_AFTER=200000", "FAULT_STOP_AT_RENAME=1"};
+    for (const char *stop : stops) {
+        SCOPED_TRACE(stop);
+        for (const std::string &n : listDir(shared)) unlink((shared + "/" + n).c_str());
+        spill(secret, fx::str("root only"), 0600);
+        spill(shared + "/a.jpg", before, 0644);
+        if (root) {
+            ASSERT_EQ(chown((shared + "/a.jpg").c_str(), 65534, 65534), 0);
+        }
+        const struct stat secretBefore = statOf(secret);
+
+        PausedRun run({"-cl", "new", "a.jpg"}, shared, tu::withFaultShim({stop, "FAULT_MAX_CHUNK=65536"}));
+        ASSERT_TRUE(run.waitStopped()) << run.err();
+        const std::string temp = temporaryIn(shared, "a.jpg");
+        ASSERT_NE(temp, "");
+        ASSERT_EQ(symlink(secret.c_str(), (shared + "/evil").c_str()), 0);
+        ASSERT_EQ(rename((shared + "/evil").c_str(), (shared + "/" + temp).c_str()), 0);
+        run.finish();
+
+        const struct stat secretAfter = statOf(secret);
+        EXPECT_EQ(tu::readFile(secret), fx::str("root only"));
+        EXPECT_EQ(secretAfter.st_uid, secretBefore.st_uid);
+        EXPECT_EQ(secretAfter.st_gid, secretBefore.st_gid);
+        EXPECT_EQ(secretAfter.st_mode, secretBefore.st_mode);
+        EXPECT_EQ(secretAfter.st_ino, secretBefore.st_ino);
+        if (strstr(stop, "AFTER")) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err(), kRestored);
+            EXPECT_TRUE(slurp(shared + "/a.jpg") == before);
+            if (root) {
+                EXPECT_EQ(statOf(shared + "/a.jpg").st_uid, 65534u);
+            }
+            // The other user's symlink is theirs: left where they put it.
+            EXPECT_EQ(listDir(shared), (std::vector<std::string>{temp, "a.jpg"}));
+        }
+    }
+}
+
+// A copy still being written when tarvo edits the file, or another edit
+// that replaces it meanwhile: the rewrite is given up with a message, the
+// file keeps what the other program did, and the run goes on.
+TEST(WriteFaults, FileChangedDuringTheRewriteIsLeftAsItIs)
+{
+    const Bytes a = cameraFile(1u << 20, 4), b = cameraFile(2000, 5), other = cameraFile(3000, 6);
+    const Bytes bNew = cleanResult(b, {"comment", {"-cl", "new"}});
+    const Bytes tail = fx::str("the rest of the copy");
+    for (bool append : {true, false}) {
+        SCOPED_TRACE(append ? "appended" : "replaced");
+        tu::TempDir dir;
+        spill(dir / "a.jpg", a);
+        spill(dir / "b.jpg", b);
+        PausedRun run({"-cl", "new", "a.jpg", "b.jpg"}, dir.path,
+                      tu::withFaultShim({"FAULT_STOP_AFTER=100000", "FAULT_MAX_CHUNK=65536"}));
+        ASSERT_TRUE(run.waitStopped()) << run.err();
+        Bytes expected;
+        if (append) {
+            int fd = open((dir / "a.jpg").c_str(), O_WRONLY | O_APPEND);
+            ASSERT_EQ(write(fd, tail.data(), tail.size()), ssize_t(tail.size()));
+            close(fd);
+            expected = fx::cat({a, tail});
+        } else {
+            spill(dir / "other", other);
+            ASSERT_EQ(rename((dir / "other").c_str(), (dir / "a.jpg").c_str()), 0);
+            expected = other;
+        }
+        run.finish();
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out(), "Modified: a.jpg\nModified: b.jpg\n");
+        EXPECT_EQ(run.err(), "Error : File changed while being edited, left unchanged\nin file 'a.jpg'\n");
+        EXPECT_TRUE(slurp(dir / "a.jpg") == expected);
+        EXPECT_TRUE(slurp(dir / "b.jpg") == bNew);
+        EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    }
+}
+
+//--------------------------------------------------------------------------
+// Names that are not tarvo's.
+
+// Every edit, with regular files and with symlinks planted at the fixed
+// names that earlier versions used for their backup and side files: none is
+// read, written, followed or removed, and nothing new is left behind.
+TEST(WritePath, OldSideNamesAreNeverTouched)
+{
+    const bool tools = tu::haveTool("jpegtran");
+    if (!tools) std::cout << "[ SKIPPED  ] -autorot and -cmd cases: jpegtran missing\n";
+    tu::TempDir top;
+    const std::string dir = top / "photos";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    tu::writeText(top / "ed.sh", "#!/bin/sh\nprintf 'edited' > \"$1\"\n");
+    chmod((top / "ed.sh").c_str(), 0755);
+    const char *oldNames[] = {".t", ".txt", ".thi", ".tho"};
+    struct Edit {
+        std::vector<std::string> args;
+        bool needsTools;
+    } edits[] = {
+        {{"-cl", "new"}, false},
+        {{"-ce"}, false},
+        {{"-dt"}, false},
+        {{"-ts2010:01:02-03:04:05"}, false},
+        {{"-autorot"}, true},
+        {{"-cmd", "jpegtran -copy all -outfile &o &i"}, true},
+        {{"-cmd", "jpegtran -copy all -outfile &i.new &i && mv &i.new &i"}, true},
+    };
+    for (const Edit &e : edits) {
+        if (e.needsTools && !tools) continue;
+        SCOPED_TRACE(e.args[0]);
+        for (const std::string &n : listDir(dir)) unlink((dir + "/" + n).c_str());
+        for (const std::string &n : listDir(top.path)) {
+            if (n.rfind("victim", 0) == 0) unlink((top / n).c_str());
+        }
+        // a.jpg has symlinks at the old names, b.jpg regular files there.
+        std::vector<std::string> expected = {"a.jpg", "b.jpg"};
+        spill(dir + "/a.jpg", rotatedFile());
+        spill(dir + "/b.jpg", rotatedFile());
+        std::vector<std::pair<std::string, std::string>> planted;
+        for (const char *ext : oldNames) {
+            for (const std::string pic : {"a.jpg", "b.jpg"}) {
+                std::string name = pic + ext;
+                expected.push_back(name);
+                if (pic == "a.jpg") {
+                    std::string victim = top / ("victim" + std::string(ext));
+                    tu::writeText(victim, "victim of " + name);
+                    ASSERT_EQ(symlink(victim.c_str(), (dir + "/" + name).c_str()), 0);
+                    planted.push_back({name, victim});
+                } else {
+                    tu::writeText(dir + "/" + name, "the user's " + name);
+                }
+            }
+        }
+        // The old output name of -cmd and -autorot: the last letter t (or z).
+        tu::writeText(dir + "/b.jpt", "the user's b.jpt");
+        ASSERT_EQ(symlink((top / "victim.jpt").c_str(), (dir + "/a.jpt").c_str()), 0);
+        tu::writeText(top / "victim.jpt", "victim of a.jpt");
+        planted.push_back({"a.jpt", top / "victim.jpt"});
+        expected.insert(expected.end(), {"a.jpt", "b.jpt"});
+        std::sort(expected.begin(), expected.end());
+
+        std::vector<std::string> args = e.args;
+        args.insert(args.end(), {"a.jpg", "b.jpg"});
+        tu::Run r = tu::tarvo(args, dir, {"EDITOR=" + top / "ed.sh"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("Modified: a.jpg\n"), std::string::npos) << r.out;
+        EXPECT_EQ(listDir(dir), expected);
+        for (const auto &p : planted) {
+            char target[PATH_MAX];
+            ssize_t n = readlink((dir + "/" + p.first).c_str(), target, sizeof target);
+            EXPECT_EQ(std::string(target, n > 0 ? size_t(n) : 0), p.second) << p.first;
+            EXPECT_EQ(tu::readFile(p.second), fx::str("victim of " + p.first));
+        }
+        for (const char *ext : oldNames) {
+            EXPECT_EQ(tu::readFile(dir + "/b.jpg" + ext), fx::str("the user's b.jpg" + std::string(ext)));
+        }
+        EXPECT_EQ(tu::readFile(dir + "/b.jpt"), fx::str("the user's b.jpt"));
+    }
+}
+
+// The name given is a symlink (a chain of them, relative and absolute):
+// the file at its end is edited, the temporary goes beside that file, and
+// the links stay links.
+TEST(WritePath, SymlinkArgumentEditsItsTarget)
+{
+    tu::TempDir dir;
+    const Bytes before = cameraFile(5000);
+    const Bytes after = cleanResult(before, {"comment", {"-cl", "new"}});
+    ASSERT_EQ(mkdir((dir / "store").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "links").c_str(), 0755), 0);
+    spill(dir / "store/real.jpg", before, 0640);
+    setMtime(dir / "store/real.jpg", 1000000000);
+    ASSERT_EQ(symlink("../store/real.jpg", (dir / "links/rel.jpg").c_str()), 0);
+    ASSERT_EQ(symlink("rel.jpg", (dir / "links/chain.jpg").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "store/real.jpg").c_str(), (dir / "abs.jpg").c_str()), 0);
+    for (const char *name : {"links/rel.jpg", "links/chain.jpg", "abs.jpg"}) {
+        SCOPED_TRACE(name);
+        spill(dir / "store/real.jpg", before, 0640);
+        setMtime(dir / "store/real.jpg", 1000000000);
+        tu::Run r = tu::tarvo({"-cl", "new", name}, dir.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::string("Modified: ") + name + "\n");
+        EXPECT_TRUE(slurp(dir / "store/real.jpg") == after);
+        struct stat st = statOf(dir / "store/real.jpg");
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(st.st_mtime, 1000000000);
+        EXPECT_EQ(listDir(dir / "store"), std::vector<std::string>{"real.jpg"});
+        EXPECT_EQ(listDir(dir / "links"), (std::vector<std::string>{"chain.jpg", "rel.jpg"}));
+        struct stat lst;
+        for (const std::string l : {"links/rel.jpg", "links/chain.jpg", "abs.jpg"}) {
+            ASSERT_EQ(lstat((dir / l).c_str(), &lst), 0);
+            EXPECT_TRUE(S_ISLNK(lst.st_mode)) << l << " is no longer a symlink";
+        }
+    }
+}
+
+// A picture 300 bytes deep (11 folders), edited in place and through an
+// outside program; its name parts are ordinary, the whole is not.
+TEST(WritePath, DeepPathIsEdited)
+{
+    tu::TempDir dir;
+    std::string rel;
+    for (int i = 0; i < 11; i++) {
+        rel += std::string(25, char('a' + i)) + "/";
+        ASSERT_EQ(mkdir((dir / rel).c_str(), 0755), 0);
+    }
+    rel += "picture.jpg";
+    ASSERT_GT(rel.size(), 290u);
+    const Bytes before = rotatedFile();
+    const Bytes after = cleanResult(before, {"comment", {"-cl", "new"}});
+    std::vector<std::vector<std::string>> edits = {{"-cl", "new"}};
+    if (tu::haveTool("jpegtran")) edits.push_back({"-cmd", "cp &i &o"});
+    for (const auto &edit : edits) {
+        SCOPED_TRACE(edit[0]);
+        spill(dir / rel, before);
+        std::vector<std::string> args = edit;
+        args.push_back(rel);
+        tu::Run r = tu::tarvo(args, dir.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("Modified: " + rel + "\n"), std::string::npos) << r.out;
+        EXPECT_TRUE(slurp(dir / rel) == (edit[0] == "-cl" ? after : before));
+        EXPECT_EQ(listDir(dir / rel.substr(0, rel.rfind('/'))), std::vector<std::string>{"picture.jpg"});
+    }
+}
+
+// A file of 3 GiB (sparse: the headers, then a hole) reports its size.
+TEST(WritePath, LargeFileReportsItsSize)
+{
+    tu::TempDir dir;
+    spill(dir / "big.jpg", cameraFile(1000));
+    const off_t size = off_t(3) << 30;
+    if (truncate((dir / "big.jpg").c_str(), size) != 0) GTEST_SKIP() << "no room for a sparse 3 GiB file";
+    tu::Run r = tu::tarvo({"big.jpg"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("File size    : 3221225472 bytes\n"), std::string::npos) << r.out;
+}
+
+//--------------------------------------------------------------------------
+// What a rewrite keeps of the file: owner and group, permission bits with
+// set-gid, an ACL, a user attribute and the modification time, for a
+// header edit and for the outside programs (with an output file, and
+// replacing the picture by a new file of their own).
+TEST(WritePath, OwnerModeAclAttributesAndTimeSurvive)
+{
+    const bool root = geteuid() == 0;
+    const bool tools = tu::haveTool("jpegtran");
+    if (!root) std::cout << "[ SKIPPED  ] owner and group: needs root to give the file to another user\n";
+    if (!tools) std::cout << "[ SKIPPED  ] -autorot and -cmd cases: jpegtran missing\n";
+    tu::TempDir dir;
+    // What this file system supports.
+    spill(dir / "probe", fx::str("p"));
+    const bool acl = tu::haveTool("setfacl") && tu::run({"setfacl", "-m", "u:1:r", dir / "probe"}).status == 0;
+    const bool xattr = setxattr((dir / "probe").c_str(), "user.tarvo", "x", 1, 0) == 0;
+    unlink((dir / "probe").c_str());
+    if (!acl) std::cout << "[ SKIPPED  ] ACL: setfacl missing or no ACLs here\n";
+    if (!xattr) std::cout << "[ SKIPPED  ] user attribute: not supported here\n";
+
+    struct Edit {
+        std::vector<std::string> args;
+        bool needsTools;
+    } edits[] = {
+        {{"-cl", "new"}, false},
+        {{"-autorot"}, true},
+        {{"-cmd", "jpegtran -copy all -outfile &o &i"}, true},
+        {{"-cmd", "jpegtran -copy all -outfile &i.new &i && mv &i.new &i"}, true},
+    };
+    const std::string file = dir / "a.jpg";
+    for (const Edit &e : edits) {
+        if (e.needsTools && !tools) continue;
+        SCOPED_TRACE(e.args.back());
+        const Bytes before = rotatedFile();
+        spill(file, before, 0640);
+        if (root) {
+            ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(chmod(file.c_str(), 02640), 0);
+        if (acl) {
+            ASSERT_EQ(tu::run({"setfacl", "-m", "u:1:r,g:4:rw", file}).status, 0);
+        }
+        if (xattr) {
+            ASSERT_EQ(setxattr(file.c_str(), "user.tarvo.note", "kept", 4, 0), 0);
+        }
+        struct timespec t[2] = {{1000000000, 5}, {1000000000, 5}};
+        ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), t, 0), 0);
+        const struct stat st0 = statOf(file);
+        const std::string acl0 = acl ? tu::run({"getfacl", "-n", "a.jpg"}, dir.path).out : "";
+
+        std::vector<std::string> args = e.args;
+        args.push_back("a.jpg");
+        tu::Run r = tu::tarvo(args, dir.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(slurp(file) == before) << "not rewritten";
+        const struct stat st1 = statOf(file);
+        EXPECT_NE(st1.st_ino, st0.st_ino) << "a new file";
+        EXPECT_EQ(st1.st_uid, st0.st_uid);
+        EXPECT_EQ(st1.st_gid, st0.st_gid);
+        ASSERT_TRUE(st0.st_mode & S_ISGID);
+        EXPECT_EQ(st1.st_mode & 07777, st0.st_mode & 07777);
+        EXPECT_EQ(st1.st_mtim.tv_sec, 1000000000);
+        EXPECT_EQ(st1.st_mtim.tv_nsec, 5);
+        if (acl) {
+            EXPECT_EQ(tu::run({"getfacl", "-n", "a.jpg"}, dir.path).out, acl0);
+        }
+        if (xattr) {
+            char value[16];
+            ssize_t n = getxattr(file.c_str(), "user.tarvo.note", value, sizeof value);
+            EXPECT_EQ(std::string(value, n > 0 ? size_t(n) : 0), "kept");
+        }
+        EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.jpg"});
+    }
+}
