@@ -9,6 +9,7 @@
 #include "tarvo.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,7 +17,7 @@
 #include <cstring>
 #include <ctime>
 
-#define MAX_FULL_NAME 255      // characters of a full new name
+#define MAX_FULL_NAME 255      // characters of a new name part
 #define MAX_PATTERN 254        // characters of the pattern used
 #define MAX_NAME_PART 254      // characters of a name part made from a pattern
 #define MAX_SEQUENCE 15        // characters of a formatted sequence number
@@ -174,12 +175,32 @@ static int RenameNoReplace(const char *OldName, const char *NewName)
 
     // No RENAME_NOREPLACE on this file system: a new link fails the same way
     // when the name is taken.
-    if (link(OldName, NewName) != 0) return errno == EEXIST ? 0 : -1;
-    if (unlink(OldName) != 0) {
-        unlink(NewName);
-        return -1;
+    if (link(OldName, NewName) == 0) {
+        if (unlink(OldName) != 0) {
+            unlink(NewName);
+            return -1;
+        }
+        return 1;
     }
-    return 1;
+    if (errno == EEXIST) return 0;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return -1;
+
+    // No hard links either (FAT and exFAT through FUSE): the new name is
+    // claimed with an empty file created exclusively, which the rename then
+    // replaces in one step.
+    int Fd = open(NewName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (Fd < 0) return errno == EEXIST ? 0 : -1;
+    struct stat Mine, Now;
+    int Known = fstat(Fd, &Mine) == 0;
+    close(Fd);
+    if (rename(OldName, NewName) == 0) return 1;
+    int Err = errno;
+    // The claim goes again, unless its name no longer leads to it.
+    if (Known && lstat(NewName, &Now) == 0 && Now.st_dev == Mine.st_dev && Now.st_ino == Mine.st_ino) {
+        unlink(NewName);
+    }
+    errno = Err;
+    return -1;
 }
 
 void DoFileRenaming(const char *FileName)
@@ -218,9 +239,12 @@ void DoFileRenaming(const char *FileName)
 
     // Directory part and new name part; a digit at the end asks for letter
     // suffixes, anything else for digits.
-    char Stem[2 * MAX_FULL_NAME + 2];
+    // The limit is that of one name part (with a suffix letter and ".jpg");
+    // the directory in front may make a path of up to PATH_MAX.
+    static char Stem[PATH_MAX + MAX_FULL_NAME + 2];
     int StemLen = snprintf(Stem, sizeof(Stem), "%.*s%s", (int)DirLen, FileName, NewName);
-    if (StemLen < 0 || (size_t)StemLen >= sizeof(Stem) || StemLen + 1 + 4 > MAX_FULL_NAME) {
+    if (StemLen < 0 || (size_t)StemLen >= sizeof(Stem) || strlen(NewName) + 1 + 4 > MAX_FULL_NAME ||
+        (size_t)StemLen + 1 + 4 >= PATH_MAX) {
         printf("Error: New name for '%s' would be longer than %d characters\n", SafeName(FileName),
                MAX_FULL_NAME);
         NoteFileError();

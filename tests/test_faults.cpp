@@ -552,6 +552,16 @@ TEST(WriteFaults, SignalledAtChosenMomentsOnAMemoryCard)
     tu::Run r = tu::tarvo({"-cl", "again", "big.jpg"}, card.mnt);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(listDir(card.mnt), std::vector<std::string>{"big.jpg"});
+    // Renaming by date, where the file system may have neither hard links
+    // nor a rename that refuses to replace.
+    unlink((card.mnt + "/big.jpg").c_str());
+    spill(card.mnt + "/a.jpg", cameraFile(1000, 1));
+    spill(card.mnt + "/b.jpg", cameraFile(1000, 2));
+    r = tu::tarvo({"-nf", "a.jpg", "b.jpg"}, card.mnt);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "a.jpg --> 0812-140327.jpg\nb.jpg --> 0812-140327a.jpg\n");
+    EXPECT_EQ(listDir(card.mnt), (std::vector<std::string>{"0812-140327.jpg", "0812-140327a.jpg"}));
+    EXPECT_TRUE(slurp(card.mnt + "/0812-140327a.jpg") == cameraFile(1000, 2));
 }
 
 // The signal arrives while an outside program runs: the side file goes
@@ -793,7 +803,8 @@ TEST(WritePath, SymlinkArgumentEditsItsTarget)
 }
 
 // A picture 300 bytes deep (11 folders), edited in place and through an
-// outside program; its name parts are ordinary, the whole is not.
+// outside program, and renamed; its name parts are ordinary, the whole is
+// not.
 TEST(WritePath, DeepPathIsEdited)
 {
     tu::TempDir dir;
@@ -819,6 +830,12 @@ TEST(WritePath, DeepPathIsEdited)
         EXPECT_TRUE(slurp(dir / rel) == (edit[0] == "-cl" ? after : before));
         EXPECT_EQ(listDir(dir / rel.substr(0, rel.rfind('/'))), std::vector<std::string>{"picture.jpg"});
     }
+    // Renamed after its date, in its own folder.
+    tu::Run r = tu::tarvo({"-nf%Y%m%d", rel}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string folder = rel.substr(0, rel.rfind('/') + 1);
+    EXPECT_EQ(r.out, rel + " --> " + folder + "20060812.jpg\n");
+    EXPECT_EQ(listDir(dir / folder), std::vector<std::string>{"20060812.jpg"});
 }
 
 // A file of 3 GiB (sparse: the headers, then a hole) reports its size.
