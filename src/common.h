@@ -35,6 +35,7 @@
 #define M_JFIF  0xE0   // APP0
 #define M_EXIF  0xE1   // APP1
 #define M_IPTC  0xED   // APP13, Photoshop resources holding IPTC
+#define M_ADOBE 0xEE   // APP14, Adobe colour transform
 #define M_COM   0xFE   // comment
 #define PSEUDO_IMAGE_MARKER 0x123  // the image data after the SOS header
 
@@ -93,7 +94,7 @@ struct ImageInfoRecord {
     // ExifPosOwner (below) and nothing else.
     unsigned ThumbnailOffset;
     unsigned ThumbnailSize;
-    unsigned ExifDataEnd;
+    unsigned ExifDataEnd;   // end of the furthest directory or value
     char ThumbnailAtEnd;
     int ThumbnailSizePos;
     int DateTimeTagPos[MAX_DATE_COPIES];
@@ -146,7 +147,7 @@ extern int DateSetChars;
 extern int FileTimeToExif;
 extern int DeleteComments;
 extern int DeleteExif;
-extern int DeleteIptc;
+extern int DeleteIptc;   // 1: the first IPTC section (-di), 2: every one
 extern int DeleteUnknown;
 extern const char *ThumbSaveName;
 extern const char *ThumbInsertName;

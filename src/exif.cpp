@@ -373,6 +373,13 @@ static void CopyText(char *Dest, size_t Max, const unsigned char *Value, uint64_
     memset(Dest + n, 0, Max + 1 - n);
 }
 
+void NoteExifDataExtent(uint64_t Offset, uint64_t Size)
+{
+    if (!RecordPositions) return;
+    uint64_t End = Offset + Size;   // both within a 32-bit block: no wrap
+    if (End > ImageInfo.ExifDataEnd) ImageInfo.ExifDataEnd = End > UINT32_MAX ? UINT32_MAX : unsigned(End);
+}
+
 static void RecordDatePosition(uint64_t ValueOffset, uint64_t ByteCount, unsigned ExifLength)
 {
     if (!RecordPositions) return;
@@ -387,13 +394,10 @@ static void RecordDatePosition(uint64_t ValueOffset, uint64_t ByteCount, unsigne
     ImageInfo.DateTimeTagPos[ImageInfo.DateTimeTagCount++] = int(ValueOffset);
 }
 
-static void ProcessUserComment(unsigned char *Value, unsigned ByteCount)
+static void ProcessUserComment(const unsigned char *Value, unsigned ByteCount)
 {
-    // Trailing blanks become zero bytes, in the block itself.
-    for (unsigned a = ByteCount; a-- > 0;) {
-        if (Value[a] != ' ') break;
-        Value[a] = 0;
-    }
+    // Trailing blanks are left out of the copy; the block keeps them.
+    while (ByteCount > 0 && Value[ByteCount - 1] == ' ') ByteCount--;
     if (ByteCount >= 5 && memcmp(Value, "ASCII", 5) == 0) {
         for (unsigned a = 5; a < 10 && a < ByteCount; a++) {
             if (Value[a] != 0 && Value[a] != ' ') {
@@ -521,6 +525,7 @@ static void WalkExifDir(unsigned char *OffsetBase, uint64_t DirOffset, unsigned 
         return;
     }
 
+    NoteExifDataExtent(DirOffset, (DirEnd + 4 > B ? B : DirEnd + 4) - DirOffset);
     if (DumpExifMap) printf("Map: %05d-%05d: Directory\n", int(DirOffset), int(DirEnd + 4));
     if (ShowTags) printf("(dir has %d entries)\n", NumDirEntries);
 
@@ -551,7 +556,7 @@ static void WalkExifDir(unsigned char *OffsetBase, uint64_t DirOffset, unsigned 
                 continue;
             }
             ValuePtr = OffsetBase + OffsetVal;
-            if (RecordPositions && OffsetVal > ImageInfo.ExifDataEnd) ImageInfo.ExifDataEnd = unsigned(OffsetVal);
+            NoteExifDataExtent(OffsetVal, ByteCount);
             if (DumpExifMap) {
                 printf("Map: %05d-%05d:   Data for tag %04x\n", int(OffsetVal), int(OffsetVal + ByteCount), Tag);
             }
@@ -1141,7 +1146,7 @@ void create_EXIF(void)
     Buffer[0] = (unsigned char)(NEW_EXIF_SIZE >> 8);
     Buffer[1] = (unsigned char)NEW_EXIF_SIZE;
 
-    RemoveSectionType(M_EXIF);
+    RemoveFirstExifSection();
 
     unsigned char *Data = static_cast<unsigned char *>(malloc(NEW_EXIF_SIZE));
     if (!Data) ErrFatal("Could not allocate memory");

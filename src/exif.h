@@ -38,6 +38,12 @@ const char *LookupTagName(int Tag);   // null when the table has no name
 void process_EXIF(unsigned char *ExifSection, unsigned int length);
 void ProcessExifDir(unsigned char *DirStart, unsigned char *OffsetBase,
                     unsigned ExifLength, int NestingLevel);
+// The walks of the block the positions are recorded for call this for every
+// directory and value they meet, maker notes and GPS included (offsets and
+// sizes counted from the TIFF header, inside the block): ExifDataEnd becomes
+// the end of the furthest, so that a thumbnail starting there can be cut off
+// without losing anything a directory points at.
+void NoteExifDataExtent(uint64_t Offset, uint64_t Size);
 extern int NumOrientations;
 extern unsigned char *OrientationPtr[2];
 extern int OrientationNumFormat[2];

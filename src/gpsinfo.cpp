@@ -161,6 +161,8 @@ void ProcessGpsInfo(unsigned char *DirStart, unsigned char *OffsetBase,
     uint64_t DirOffset = uint64_t(DirStart - OffsetBase);
     int NumEntries = Get16u(DirStart);
     if (ShowTags) printf("(dir has %d entries)\n", NumEntries);
+    uint64_t DirSize = 2 + 12 * uint64_t(NumEntries) + 4;
+    NoteExifDataExtent(DirOffset, DirSize > Length - DirOffset ? Length - DirOffset : DirSize);
 
     ImageInfo.HasGps = 1;
     strcpy(ImageInfo.GpsLatitude, "? ?");
@@ -192,6 +194,7 @@ void ProcessGpsInfo(unsigned char *DirStart, unsigned char *OffsetBase,
                 continue;
             }
             ValuePtr = OffsetBase + ValueOffset;
+            NoteExifDataExtent(ValueOffset, ByteCount);
         } else {
             ValuePtr = Entry + 8;
         }

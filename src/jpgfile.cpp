@@ -33,6 +33,10 @@ static JpegSection *Sections;
 static int SectionsAllocated;
 static int SectionsRead;
 static int HaveAll;
+// Set when the marker stream of the current file needed a guess: a marker
+// code with no 0xFF in front of it (stray bytes between segments). Such a
+// list is reported but never written back.
+static int MarkerGuessed;
 
 // The image data of a regular file is not read into memory: the file stays
 // open and the writer copies the bytes from it in the kernel. The open
@@ -71,6 +75,19 @@ static void CloseFileDescriptors(void)
 int SectionCount(void) { return SectionsRead; }
 int SectionsCapacity(void) { return SectionsAllocated; }
 int HaveAllSections(void) { return HaveAll; }
+int MarkerStreamGuessed(void) { return MarkerGuessed; }
+
+int IsExifSection(const JpegSection *Sec)
+{
+    return Sec->Type == M_EXIF && Sec->Size >= 6 && memcmp(Sec->Data + 2, "Exif", 4) == 0;
+}
+
+// An Adobe APP14 segment: it names the colour transform of the picture
+// (none for RGB, YCCK for CMYK), which a JFIF header would contradict.
+static int IsAdobeSection(const JpegSection *Sec)
+{
+    return Sec->Type == M_ADOBE && Sec->Size >= 7 && memcmp(Sec->Data + 2, "Adobe", 5) == 0;
+}
 JpegSection *SectionAt(int i)
 {
     if (i < 0 || i >= SectionsRead) return nullptr;
@@ -118,6 +135,7 @@ void ResetJpgfile(void)
     }
     SectionsRead = 0;
     HaveAll = 0;
+    MarkerGuessed = 0;
     CloseFileDescriptors();
     ForgetExifPositions();
     ResetImageRefs();
@@ -159,6 +177,7 @@ void DiscardData(void)
     for (int a = 0; a < SectionsRead; a++) free(Sections[a].Data);
     SectionsRead = 0;
     HaveAll = 0;
+    MarkerGuessed = 0;
     CloseFileDescriptors();
     ForgetExifPositions();
     ResetImageRefs();
@@ -301,6 +320,12 @@ static void TakeComment(const JpegSection *Sec)
     memcpy(ImageInfo.Comment, Text, Len + 1);
 }
 
+// The verbose line of a segment that is kept as it is.
+static void ShowCarried(const JpegSection *Sec)
+{
+    if (ShowTags) printf("Jpeg section marker 0x%02x size %d\n", Sec->Type, (int)Sec->Size);
+}
+
 // Takes the entry just appended off the list again.
 static void DropLastSection(void)
 {
@@ -388,15 +413,19 @@ static int ReadJpegSections(JpegReader *In, int ReadMode)
     for (;;) {
         CheckSectionsAllocated();
 
-        int Marker = 0;
-        int a;
-        for (a = 0; a < 7; a++) {
-            Marker = ReadByte(In);
-            if (Marker != 0xFF) break;
-        }
-        if (a >= 7) {
-            ErrMessage("too many padding bytes\n");
-            return 0;
+        // Any number of 0xFF fill bytes may stand before a marker code. A
+        // byte other than 0xFF where a marker belongs is taken as the code
+        // itself, and the list is marked as guessed.
+        int Marker = ReadByte(In);
+        if (Marker == 0xFF) {
+            while ((Marker = ReadByte(In)) == 0xFF) {
+            }
+            if (Marker < 0) {
+                ErrMessage("too many padding bytes\n");
+                return 0;
+            }
+        } else if (Marker >= 0) {
+            MarkerGuessed = 1;
         }
         if (Marker == M_EOI) {
             ErrMessage("No image in jpeg!\n");
@@ -433,18 +462,22 @@ static int ReadJpegSections(JpegReader *In, int ReadMode)
 
             case M_JFIF:
                 if (ReadMode & ReadFlagMeta) {
-                    DropLastSection();
+                    ShowCarried(Sec);
                 } else {
                     KeepOutputApp0();
                 }
                 break;
 
             case M_EXIF:
-                if ((ReadMode & ReadFlagMeta) && Length >= 6 && memcmp(Data + 2, "Exif", 4) == 0) {
+                // The first Exif block of the list is parsed; every other
+                // APP1 (XMP, extended XMP, a second Exif copy) is carried.
+                if (!(ReadMode & ReadFlagMeta)) {
+                    DropLastSection();
+                } else if (ExifPosOwner == nullptr && IsExifSection(Sec)) {
                     process_EXIF(Data, Length);
                     if (ExifPosOwner == Data) NoteExifFilePosition(SegmentPos, ReadNumber);
                 } else {
-                    DropLastSection();
+                    ShowCarried(Sec);
                 }
                 break;
 
@@ -457,11 +490,13 @@ static int ReadJpegSections(JpegReader *In, int ReadMode)
                 break;
 
             case M_COM:
-                if ((ReadMode & ReadFlagMeta) && !HaveCom) {
+                if (!(ReadMode & ReadFlagMeta)) {
+                    DropLastSection();
+                } else if (!HaveCom) {
                     TakeComment(Sec);
                     HaveCom = 1;
                 } else {
-                    DropLastSection();
+                    ShowCarried(Sec);
                 }
                 break;
 
@@ -471,7 +506,7 @@ static int ReadJpegSections(JpegReader *In, int ReadMode)
                 break;
 
             default:
-                if (ShowTags) printf("Jpeg section marker 0x%02x size %d\n", Marker, (int)Length);
+                ShowCarried(Sec);
                 break;
         }
     }
@@ -629,27 +664,13 @@ int RemoveSectionType(int SectionType)
     return 0;
 }
 
-// Segments that a -du keeps: image structure and the headers the program
-// knows. The image data itself is never removed.
-static int IsKnownSection(int Type)
-{
-    switch (Type) {
-        case 0xC0: case 0xC1: case 0xC2: case 0xC3: case 0xC4: case 0xC5: case 0xC6: case 0xC7:
-        case 0xC9: case 0xCA: case 0xCB: case 0xCD: case 0xCE: case 0xCF:
-        case M_SOI: case M_EOI: case M_SOS: case M_DQT: case M_DRI:
-        case M_JFIF: case M_EXIF: case M_IPTC: case M_COM:
-        case PSEUDO_IMAGE_MARKER:
-            return 1;
-        default:
-            return 0;
-    }
-}
-
-int RemoveUnknownSections(void)
+// Removes every entry but the last for which Drop says so; 1 when any was
+// removed.
+static int RemoveSectionsWhere(int (*Drop)(const JpegSection *))
 {
     int Modified = 0;
     for (int a = 0; a < SectionsRead - 1;) {
-        if (IsKnownSection(Sections[a].Type)) {
+        if (!Drop(&Sections[a])) {
             a++;
         } else {
             RemoveSectionAt(a);
@@ -657,6 +678,50 @@ int RemoveUnknownSections(void)
         }
     }
     return Modified;
+}
+
+static int IsComment(const JpegSection *Sec) { return Sec->Type == M_COM; }
+static int IsIptc(const JpegSection *Sec) { return Sec->Type == M_IPTC; }
+
+int RemoveComments(void) { return RemoveSectionsWhere(IsComment); }
+int RemoveExifSections(void) { return RemoveSectionsWhere(IsExifSection); }
+int RemoveIptcSections(void) { return RemoveSectionsWhere(IsIptc); }
+
+int RemoveFirstExifSection(void)
+{
+    for (int a = 0; a < SectionsRead - 1; a++) {
+        if (IsExifSection(&Sections[a])) {
+            RemoveSectionAt(a);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Segments that a -du keeps: image structure, the Exif block, IPTC, the
+// comments and APP0, and the Adobe segment that names the colour transform.
+// The image data itself is never removed.
+static int IsUnknownSection(const JpegSection *Sec)
+{
+    switch (Sec->Type) {
+        case 0xC0: case 0xC1: case 0xC2: case 0xC3: case 0xC4: case 0xC5: case 0xC6: case 0xC7:
+        case 0xC9: case 0xCA: case 0xCB: case 0xCD: case 0xCE: case 0xCF:
+        case M_SOI: case M_EOI: case M_SOS: case M_DQT: case M_DRI:
+        case M_JFIF: case M_IPTC: case M_COM:
+        case PSEUDO_IMAGE_MARKER:
+            return 0;
+        case M_EXIF:
+            return !IsExifSection(Sec);
+        case M_ADOBE:
+            return !IsAdobeSection(Sec);
+        default:
+            return 1;
+    }
+}
+
+int RemoveUnknownSections(void)
+{
+    return RemoveSectionsWhere(IsUnknownSection);
 }
 
 // Keeps the header sections that an outside program's output does not
@@ -684,25 +749,72 @@ void DiscardAllButExif(void)
     CloseImageFd();
 }
 
-JpegSection *CreateSection(int SectionType, unsigned char *Data, int Size)
+void KeepOnlyExif(void)
 {
-    int NewIndex = SectionType == M_EXIF ? 0 : 2;
-    if (SectionsRead < NewIndex) ErrFile("Too few sections!");
-    // Never behind the scan: in a list that starts with the SOS header (or
-    // the image data) the new section goes in front of it.
-    for (int a = 0; a < NewIndex; a++) {
-        if (Sections[a].Type == M_SOS || Sections[a].Type == PSEUDO_IMAGE_MARKER) {
-            NewIndex = a;
-            break;
+    JpegSection Exif = {nullptr, 0, 0};
+    for (int a = 0; a < SectionsRead; a++) {
+        if (Sections[a].Data != nullptr && Sections[a].Data == ExifPosOwner) {
+            Exif = Sections[a];
+        } else {
+            FreeSectionData(&Sections[a]);
         }
     }
+    SectionsRead = 0;
+    HaveAll = 0;
+    CloseImageFd();
+    if (Exif.Data != nullptr) Sections[SectionsRead++] = Exif;
+}
+
+// Where a new section of the type goes: a new Exif block after the leading
+// APP0 segments (a JFIF header stays first), anything else after the leading
+// run of APP0 and APP1 segments, so that it never lands between tables or
+// splits a run of segments that belong together.
+static int NewSectionIndex(int SectionType)
+{
+    int Index = 0;
+    while (Index < SectionsRead &&
+           (Sections[Index].Type == M_JFIF || (SectionType != M_EXIF && Sections[Index].Type == M_EXIF))) {
+        Index++;
+    }
+    return Index;
+}
+
+static void InsertSectionAt(int Index, const JpegSection *Sec)
+{
     CheckSectionsAllocated();
-    memmove(Sections + NewIndex + 1, Sections + NewIndex, sizeof(JpegSection) * (size_t)(SectionsRead - NewIndex));
+    memmove(Sections + Index + 1, Sections + Index, sizeof(JpegSection) * (size_t)(SectionsRead - Index));
     SectionsRead++;
-    Sections[NewIndex].Type = SectionType;
-    Sections[NewIndex].Size = (unsigned)Size;
-    Sections[NewIndex].Data = Data;
+    Sections[Index] = *Sec;
+}
+
+JpegSection *CreateSection(int SectionType, unsigned char *Data, int Size)
+{
+    int NewIndex = NewSectionIndex(SectionType);
+    JpegSection New = {Data, SectionType, (unsigned)Size};
+    InsertSectionAt(NewIndex, &New);
     return &Sections[NewIndex];
+}
+
+void PlaceDonorExif(int HaveDonor)
+{
+    JpegSection Donor = {nullptr, 0, 0};
+    if (HaveDonor && SectionsRead > 0) {
+        Donor = Sections[0];
+        memmove(Sections, Sections + 1, sizeof(JpegSection) * (size_t)(SectionsRead - 1));
+        SectionsRead--;
+    }
+    for (int a = 0; a < SectionsRead - 1; a++) {
+        if (IsExifSection(&Sections[a])) {
+            if (Donor.Data == nullptr) {
+                RemoveSectionAt(a);
+            } else {
+                FreeSectionData(&Sections[a]);
+                Sections[a] = Donor;
+            }
+            return;
+        }
+    }
+    if (Donor.Data != nullptr) InsertSectionAt(NewSectionIndex(M_EXIF), &Donor);
 }
 
 //--------------------------------------------------------------------------
@@ -803,6 +915,18 @@ static void LoadImageData(JpegSection *Image)
     CloseImageFd();
 }
 
+// The generic JFIF header goes in front of a list that starts with neither
+// APP0 nor APP1 and holds no Adobe segment: an RGB or CMYK picture must not
+// be declared YCbCr.
+static int NeedsJfifHead(void)
+{
+    if (Sections[0].Type == M_JFIF || Sections[0].Type == M_EXIF) return 0;
+    for (int a = 0; a < SectionsRead - 1; a++) {
+        if (IsAdobeSection(&Sections[a])) return 0;
+    }
+    return 1;
+}
+
 // A file that could not be written completely is not left behind.
 static void RemoveFailedOutput(int Fd, const char *FileName)
 {
@@ -849,7 +973,7 @@ int WriteJpegFd(int Fd)
         ErrFatal("Can't write back - didn't read all");
     }
     JpegSection *Image = &Sections[SectionsRead - 1];
-    int AddJfif = Sections[0].Type != M_JFIF && Sections[0].Type != M_EXIF;
+    int AddJfif = NeedsJfifHead();
     AdjustImageRefs(Sections, SectionsRead, 2 + (AddJfif ? sizeof JfifHead : 0));
 
     size_t Used = 0;

@@ -22,13 +22,32 @@ void DiscardData(void);
 void FileTimeAsString(char *TimeStr);
 void CheckSectionsAllocated(void);
 int RemoveSectionType(int SectionType);
+// Removes every section that is not image structure, APP0, the Exif block,
+// IPTC, a comment or the Adobe colour-transform segment (so also XMP and
+// every other APP1). 1 when any was removed.
 int RemoveUnknownSections(void);
+// Remove every comment, every Exif block (not XMP), every IPTC section;
+// 1 when any was removed. The image data is never removed.
+int RemoveComments(void);
+int RemoveExifSections(void);
+int RemoveIptcSections(void);
+int RemoveFirstExifSection(void);
+// An APP1 section holding an Exif block.
+int IsExifSection(const JpegSection *Sec);
 void DiscardAllButExif(void);
 // 1 when bytes follow the EOI that ends the file's primary image (further
 // images, a video, any trailer); 0 when the image ends the file, or its end
 // cannot be found. Scans the file's image data from the first scan met by
 // the last read.
 int DataFollowsImage(const char *FileName);
+// Keeps the parsed Exif section alone (or nothing), for a transfer.
+void KeepOnlyExif(void);
+// After the file itself was read behind a kept donor Exif section (present
+// when HaveDonor): the donor's block takes the place of the file's own first
+// Exif block, which is dropped, or goes where a new Exif block goes.
+void PlaceDonorExif(int HaveDonor);
+// Inserts a new section: an Exif block after the leading APP0 segments,
+// anything else after the leading run of APP0 and APP1 segments.
 JpegSection *CreateSection(int SectionType, unsigned char *Data, int Size);
 // Writes the section list as a JPEG file. Returns 1 when every byte was
 // written and the file closed; 0 after a failed write or close (the partial
@@ -56,5 +75,8 @@ int SectionCount(void);              // entries in use
 JpegSection *SectionAt(int i);       // entry i, or null outside 0..count-1
 int SectionsCapacity(void);          // entries the array has room for
 int HaveAllSections(void);           // 1 when the list ends with the image data
+// 1 when the current file's marker stream needed a guess (a marker code
+// without 0xFF in front); such a list must not be written back.
+int MarkerStreamGuessed(void);
 
 #endif

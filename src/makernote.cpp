@@ -142,9 +142,167 @@ void ProcessCanonMakerNoteDir(unsigned char *DirStart, unsigned char *OffsetBase
     }
 }
 
+//--------------------------------------------------------------------------
+// What a maker note laid out as a directory points at, for the end mark of
+// the block (NoteExifDataExtent): its directories, their out-of-line values
+// and the images that offset and length pairs of entries name (previews of
+// Nikon, Pentax, Olympus, Minolta and others), so that a thumbnail edit never
+// cuts them off. Only what lies inside the block counts; nothing is printed.
+
+// A known maker-note header: where the directory starts and what its
+// offsets count from.
+struct MakerLayout {
+    const char *Header;
+    unsigned HeaderLen;
+    int BaseAt;       // offsets count from this byte of the note; -1: the TIFF header
+    int IfdAt;        // the directory's byte in the note; -1: from a TIFF header at BaseAt;
+                      // -2: a 32-bit Intel offset at byte 8
+    int OrderAt;      // "II" or "MM" at this byte of the note; 0: the block's order
+    int Intel;        // always Intel order
+};
+
+static const MakerLayout MakerLayouts[] = {
+    {"Nikon\0\2", 7, 10, -1, 10, 0},
+    {"Nikon\0\1", 7, -1, 8, 0, 0},
+    {"OLYMPUS\0", 8, 0, 12, 8, 0},
+    {"OM SYSTEM\0", 10, 0, 16, 12, 0},
+    {"OLYMP\0", 6, -1, 8, 0, 0},
+    {"EPSON\0", 6, -1, 8, 0, 0},
+    {"SANYO\0", 6, -1, 8, 0, 0},
+    {"SONY DSC ", 9, -1, 12, 0, 0},
+    {"SONY CAM ", 9, -1, 12, 0, 0},
+    {"Panasonic\0", 10, -1, 12, 0, 0},
+    {"AOC\0", 4, -1, 6, 4, 0},
+    {"PENTAX \0", 8, 0, 10, 8, 0},
+    {"FUJIFILM", 8, 0, -2, 0, 1},
+    {"QVC\0", 4, -1, 6, 0, 0},
+    {"Apple iOS\0", 10, 0, 14, 12, 0},
+};
+
+// Entry pairs (offset, length) that name a run of bytes, such as a preview.
+static const uint16_t ExtentPairs[][2] = {
+    {0x0201, 0x0202}, {0x0088, 0x0089}, {0x0101, 0x0102}, {0x0004, 0x0003},
+};
+#define NUM_EXTENT_PAIRS (sizeof ExtentPairs / sizeof ExtentPairs[0])
+
+// Sub-directories: entries of the IFD format (13), Nikon's preview
+// directory, and Olympus's directories embedded as values.
+static int IsSubdirTag(int Tag, int Format)
+{
+    if (Format == 13) return 1;
+    if (Tag == 0x0011 && Format == FMT_ULONG) return 1;
+    return Format == FMT_UNDEFINED && (Tag == 0x2010 || Tag == 0x2020 || Tag == 0x2030 || Tag == 0x2031 ||
+                                       Tag == 0x2040 || Tag == 0x2050);
+}
+
+#define MAX_MAKER_DIRS 32
+#define MAX_MAKER_ENTRIES 512
+
+// 1 when the bytes at DirOffset look like a directory: a sensible number of
+// entries, all inside the block, every one with a known format.
+static int LooksLikeDirectory(const unsigned char *OffsetBase, uint64_t B, uint64_t DirOffset)
+{
+    if (DirOffset > B || 2 > B - DirOffset) return 0;
+    unsigned N = unsigned(Get16u(OffsetBase + DirOffset));
+    if (N == 0 || N > MAX_MAKER_ENTRIES || 2 + 12 * uint64_t(N) > B - DirOffset) return 0;
+    for (unsigned e = 0; e < N; e++) {
+        int Format = Get16u(OffsetBase + DirOffset + 2 + 12 * e + 2);
+        if (Format < 1 || Format > 13) return 0;
+    }
+    return 1;
+}
+
+static void NoteMakerDirExtents(const unsigned char *OffsetBase, uint64_t B, uint64_t Base,
+                                uint64_t DirOffset, int Depth, int *DirsLeft)
+{
+    if (Depth > 3 || *DirsLeft <= 0 || !LooksLikeDirectory(OffsetBase, B, DirOffset)) return;
+    (*DirsLeft)--;
+    unsigned N = unsigned(Get16u(OffsetBase + DirOffset));
+    uint64_t Size = 2 + 12 * uint64_t(N);
+    NoteExifDataExtent(DirOffset, Size + (B - DirOffset - Size >= 4 ? 4 : 0));
+
+    int64_t PairValue[NUM_EXTENT_PAIRS][2];
+    for (auto &P : PairValue) P[0] = P[1] = -1;
+
+    for (unsigned e = 0; e < N; e++) {
+        const uint64_t Entry = DirOffset + 2 + 12 * uint64_t(e);
+        int Tag = Get16u(OffsetBase + Entry);
+        int Format = Get16u(OffsetBase + Entry + 2);
+        uint64_t Count = Get32u(OffsetBase + Entry + 4);
+        uint64_t Bytes = Count * unsigned(Format == 13 ? 4 : BytesPerFormat[Format]);
+        uint64_t ValueOffset = Entry + 8;
+        if (Bytes > 4) {
+            ValueOffset = Base + Get32u(OffsetBase + Entry + 8);
+            if (ValueOffset > B || Bytes > B - ValueOffset) continue;   // not inside the block
+            NoteExifDataExtent(ValueOffset, Bytes);
+        }
+        if (IsSubdirTag(Tag, Format) && Bytes >= 4) {
+            uint64_t Sub = Format == FMT_UNDEFINED ? ValueOffset : Base + Get32u(OffsetBase + ValueOffset);
+            NoteMakerDirExtents(OffsetBase, B, Base, Sub, Depth + 1, DirsLeft);
+        }
+        if (Count == 1 && (Format == FMT_ULONG || Format == FMT_USHORT)) {
+            uint64_t Value = Format == FMT_ULONG ? Get32u(OffsetBase + ValueOffset)
+                                                 : unsigned(Get16u(OffsetBase + ValueOffset));
+            for (size_t p = 0; p < NUM_EXTENT_PAIRS; p++) {
+                for (int k = 0; k < 2; k++) {
+                    if (Tag == ExtentPairs[p][k]) PairValue[p][k] = int64_t(Value);
+                }
+            }
+        }
+    }
+    for (auto &P : PairValue) {
+        if (P[0] < 0 || P[1] <= 0) continue;
+        uint64_t Start = Base + uint64_t(P[0]), Length = uint64_t(P[1]);
+        if (Start <= B && Length <= B - Start) NoteExifDataExtent(Start, Length);
+    }
+}
+
+// The maker note's layout from its header, or a plain directory at its
+// start with offsets from the TIFF header.
+static void NoteMakerNoteExtents(const unsigned char *ValuePtr, uint64_t ByteCount,
+                                 const unsigned char *OffsetBase, unsigned ExifLength)
+{
+    const uint64_t B = ExifLength;
+    if (ValuePtr < OffsetBase || uint64_t(ValuePtr - OffsetBase) > B) return;
+    const uint64_t Note = uint64_t(ValuePtr - OffsetBase);
+    if (ByteCount > B - Note) return;
+
+    const int SavedOrder = MotorolaOrder;
+    uint64_t Base = 0, Dir = Note;
+    const MakerLayout *L = nullptr;
+    for (const MakerLayout &M : MakerLayouts) {
+        if (ByteCount >= M.HeaderLen && memcmp(ValuePtr, M.Header, M.HeaderLen) == 0) {
+            L = &M;
+            break;
+        }
+    }
+    int Known = 1;
+    if (L != nullptr) {
+        if (L->Intel) MotorolaOrder = 0;
+        if (L->OrderAt > 0 && ByteCount >= uint64_t(L->OrderAt) + 2) {
+            if (memcmp(ValuePtr + L->OrderAt, "II", 2) == 0) MotorolaOrder = 0;
+            if (memcmp(ValuePtr + L->OrderAt, "MM", 2) == 0) MotorolaOrder = 1;
+        }
+        Base = L->BaseAt < 0 ? 0 : Note + unsigned(L->BaseAt);
+        if (L->IfdAt >= 0) {
+            Dir = Note + unsigned(L->IfdAt);
+        } else if (L->IfdAt == -1 && ByteCount >= uint64_t(L->BaseAt) + 8) {
+            Dir = Base + Get32u(ValuePtr + L->BaseAt + 4);
+        } else if (L->IfdAt == -2 && ByteCount >= 12) {
+            Dir = Note + Get32u(ValuePtr + 8);
+        } else {
+            Known = 0;
+        }
+    }
+    int DirsLeft = MAX_MAKER_DIRS;
+    if (Known) NoteMakerDirExtents(OffsetBase, B, Base, Dir, 0, &DirsLeft);
+    MotorolaOrder = SavedOrder;
+}
+
 void ProcessMakerNote(unsigned char *ValuePtr, int ByteCount,
                       unsigned char *OffsetBase, unsigned ExifLength)
 {
+    NoteMakerNoteExtents(ValuePtr, ByteCount < 0 ? 0 : uint64_t(ByteCount), OffsetBase, ExifLength);
     if (MakeIsCanon()) {
         ProcessCanonMakerNoteDir(ValuePtr, OffsetBase, ExifLength);
     } else if (ShowTags) {

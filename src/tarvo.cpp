@@ -311,7 +311,7 @@ static void SaveComment(const char *FileName)
 static int PassesFilters(int Orientation)
 {
     if (FilterModel && !strstr(ImageInfo.CameraModel, FilterModel)) return 0;
-    if (ExifOnly && !FindSection(M_EXIF)) return 0;
+    if (ExifOnly && !ExifPosSection()) return 0;
     int Width = ImageInfo.Width, Height = ImageInfo.Height;
     if (Orientation >= 5 && Orientation <= 8) {
         Width = ImageInfo.Height;
@@ -328,6 +328,16 @@ static void ClearImageInfo(void)
     ImageInfo.FlashUsed = -1;
     ImageInfo.MeteringMode = -1;
     ImageInfo.WhiteBalance = -1;
+}
+
+// A file whose marker stream was read with a guess is not rewritten: what
+// was guessed would be written as real segments. 1 when refused.
+static int RefuseGuessed(const char *FileName)
+{
+    if (!MarkerStreamGuessed()) return 0;
+    ErrMessage("Damaged JPEG marker stream, not rewriting '%s'\n", SafeName(FileName));
+    NoteFileError();
+    return 1;
 }
 
 //--------------------------------------------------------------------------
@@ -400,6 +410,7 @@ void ProcessFile(const char *FileName)
     int Modified = 0;
     int ReadMode = ReadFlagMeta;
     int TwoReads = 0;
+    int HaveDonorExif = 0;
     int ShownOrientation = -1;   // -1: as the Exif data read says
 
     EndOutsideRun();
@@ -423,14 +434,14 @@ void ProcessFile(const char *FileName)
         ImageInfo.FileName[Len] = 0;
     }
 
-    if (ApplyCommand || AutoRotate) {
+    if (ApplyCommand || (AutoRotate && !ZeroRotateTagOnly)) {
         // The headers of the file as it is now, then the outside program
         // makes the new picture and its image is read behind them.
         if (!ReadJpegFile(FileName, ReadFlagMeta)) {
             NoteFileError();
             return;
         }
-        if (!PassesFilters(ImageInfo.Orientation)) {
+        if (!PassesFilters(ImageInfo.Orientation) || RefuseGuessed(FileName)) {
             DiscardData();
             return;
         }
@@ -460,15 +471,16 @@ void ProcessFile(const char *FileName)
         ReadMode = ReadFlagImage;
         TwoReads = 1;
     } else if (ExifXferScrFile) {
-        // The donor's headers in front of this file's image.
+        // The donor's Exif block, then this file read whole behind it; the
+        // block takes the place of the file's own.
         char SourceName[PATH_MAX];
         BuildPatternName(SourceName, ExifXferScrFile, FileName);
         if (!ReadJpegFile(SourceName, ReadFlagMeta)) {
             NoteFileError();
             return;
         }
-        DiscardAllButExif();
-        ReadMode = ReadFlagImage;
+        KeepOnlyExif();
+        HaveDonorExif = ExifPosSection() != nullptr;
         Modified = 1;
     }
 
@@ -477,6 +489,12 @@ void ProcessFile(const char *FileName)
     if (!ReadResult(FileName, &Outside, ReadMode)) {
         NoteFileError();
         return;
+    }
+    if (ExifXferScrFile) PlaceDonorExif(HaveDonorExif);
+    // -norot resets the tag below without turning the picture: the picture
+    // is then shown as it is stored.
+    if (ShownOrientation < 0 && ZeroRotateTagOnly && ImageInfo.Orientation >= 2 && ImageInfo.Orientation <= 8) {
+        ShownOrientation = 1;
     }
     if (ShownOrientation < 0) ShownOrientation = ImageInfo.Orientation;
     if (TwoReads && AutoRotate && !ZeroRotateTagOnly && Modified) {
@@ -514,6 +532,9 @@ void ProcessFile(const char *FileName)
         }
     }
 
+    // -norot changes the tag in place; the file is read only once.
+    if (ZeroRotateTagOnly && DoAutoRotate(FileName, nullptr)) Modified = 1;
+
     if (CreateExifSection) {
         create_EXIF();
         Modified = 1;
@@ -541,11 +562,16 @@ void ProcessFile(const char *FileName)
         if (!DoExifDateChange(&Modified)) return;
     }
 
-    if (DeleteComments && RemoveSectionType(M_COM)) Modified = 1;
-    if (DeleteExif && RemoveSectionType(M_EXIF)) Modified = 1;
-    if (DeleteIptc && RemoveSectionType(M_IPTC)) Modified = 1;
+    // A deletion takes every copy of what it deletes (a second Exif copy
+    // holds the same GPS position); -di alone keeps its old meaning of the
+    // first IPTC section, -purejpg leaves none.
+    if (DeleteComments && RemoveComments()) Modified = 1;
+    if (DeleteExif && RemoveExifSections()) Modified = 1;
+    if (DeleteIptc == 2 && RemoveIptcSections()) Modified = 1;
+    if (DeleteIptc == 1 && RemoveSectionType(M_IPTC)) Modified = 1;
     if (DeleteUnknown && RemoveUnknownSections()) Modified = 1;
 
+    if (Modified && RefuseGuessed(FileName)) Modified = 0;
     if (Modified) WriteBackFile(FileName, &Outside);
 
     if (Exif2FileTime) {
@@ -747,7 +773,7 @@ int TarvoMain(int argc, char **argv)
             DeleteExif = 1;
             DoModify = 1;
         } else if (!strcmp(arg, "-di")) {
-            DeleteIptc = 1;
+            if (!DeleteIptc) DeleteIptc = 1;
             DoModify = 1;
         } else if (!strcmp(arg, "-du")) {
             DeleteUnknown = 1;
@@ -755,7 +781,7 @@ int TarvoMain(int argc, char **argv)
         } else if (!strcmp(arg, "-purejpg")) {
             DeleteExif = 1;
             DeleteComments = 1;
-            DeleteIptc = 1;
+            DeleteIptc = 2;   // every IPTC section
             DeleteUnknown = 1;
             DoModify = 1;
         } else if (!strcmp(arg, "-ce")) {

@@ -156,10 +156,8 @@ TEST(EditComment, ReplaceInsertAndMessages)
 {
     const std::string longText(1500, 'L');
     const std::string fileText(5000, 'F');
-    const std::vector<Bytes> plain = segmentsOf(fx::Jpeg().soi().image(16, 8).b);
-    // A new comment goes third in the list: after DQT and the first DHT.
-    const Bytes inserted = fx::cat({fx::Jpeg().soi().b, kJfif, plain[0], plain[1], comSegment("new"),
-                                    plain[2], plain[3], plain[4], plain[5]});
+    // A new comment goes after the leading APP0/APP1 segments: here, first.
+    const Bytes inserted = written(comSegment("new"));
     runEditRows({
         {"-cl replaces the comment", withComment("old"), {"-cl", "new"}, "Modified: a.jpg\n", "",
          written(comSegment("new"))},
@@ -227,26 +225,46 @@ TEST(EditComment, SaveComment)
 }
 
 //--------------------------------------------------------------------------
-TEST(EditDelete, DeletionsRemoveFirstSectionOfTheirKind)
+TEST(EditDelete, DeletionsRemoveEveryCopy)
 {
     const Bytes exif = fx::Jpeg().app1Exif(exifTiff("Cam")).b;
+    const Bytes exif2 = fx::Jpeg().app1Exif(exifTiff("Copy")).b;
+    const Bytes xmp = fx::Jpeg().segment(0xE1, fx::str(std::string("http://ns.adobe.com/xap/1.0/\0<x/>", 33))).b;
+    const Bytes jfif = fx::Jpeg().jfif().b;
     const Bytes iptc = fx::Jpeg().segment(0xED, fx::str("Photoshop 3.0\0" "8BIM")).b;
     const Bytes iptc2 = fx::Jpeg().segment(0xED, fx::str("Photoshop 3.0\0" "second")).b;
     const Bytes app2 = fx::Jpeg().segment(0xE2, fx::str("ICC_PROFILE")).b;
-    const Bytes com = comSegment("note");
+    const Bytes adobe = fx::Jpeg().segment(0xEE, fx::str(std::string("Adobe\0\x64\0\0\0\0\1", 12))).b;
+    const Bytes com = comSegment("note"), com2 = comSegment("second note");
     const Bytes soi = fx::Jpeg().soi().b;
     const Bytes pic = picture(16, 8);
     const Bytes full = fx::cat({soi, exif, iptc, app2, com, iptc2, pic});
+    const Bytes rich = fx::cat({soi, jfif, exif, xmp, iptc, app2, com, exif2, iptc2, adobe, com2, pic});
     runEditRows({
         {"-dc", full, {"-dc"}, "Modified: a.jpg\n", "", fx::cat({soi, exif, iptc, app2, iptc2, pic})},
         {"-de", full, {"-de"}, "Modified: a.jpg\n", "", fx::cat({soi, kJfif, iptc, app2, com, iptc2, pic})},
         {"-di removes only the first IPTC", full, {"-di"}, "Modified: a.jpg\n", "",
          fx::cat({soi, exif, app2, com, iptc2, pic})},
         {"-du", full, {"-du"}, "Modified: a.jpg\n", "", fx::cat({soi, exif, iptc, com, iptc2, pic})},
-        {"-purejpg keeps a second IPTC", full, {"-purejpg"}, "Modified: a.jpg\n", "",
-         fx::cat({soi, kJfif, iptc2, pic})},
+        {"-purejpg leaves no IPTC", full, {"-purejpg"}, "Modified: a.jpg\n", "", fx::cat({soi, kJfif, pic})},
         {"-dc without comment", fx::cat({soi, exif, pic}), {"-dc"}, "", "", fx::cat({soi, exif, pic})},
         {"-de without Exif", withComment("c"), {"-de", "-di"}, "", "", withComment("c")},
+        {"-de on XMP alone", fx::cat({soi, xmp, pic}), {"-de"}, "", "", fx::cat({soi, xmp, pic})},
+        // With every kind of segment: each deletion takes all copies of its
+        // kind and nothing else.
+        {"-dc takes every comment", rich, {"-dc"}, "Modified: a.jpg\n", "",
+         fx::cat({soi, jfif, exif, xmp, iptc, app2, exif2, iptc2, adobe, pic})},
+        {"-de takes every Exif copy and keeps XMP", rich, {"-de"}, "Modified: a.jpg\n", "",
+         fx::cat({soi, jfif, xmp, iptc, app2, com, iptc2, adobe, com2, pic})},
+        {"-di", rich, {"-di"}, "Modified: a.jpg\n", "",
+         fx::cat({soi, jfif, exif, xmp, app2, com, exif2, iptc2, adobe, com2, pic})},
+        {"-du takes XMP, keeps the Adobe segment", rich, {"-du"}, "Modified: a.jpg\n", "",
+         fx::cat({soi, jfif, exif, iptc, com, exif2, iptc2, adobe, com2, pic})},
+        {"-purejpg", rich, {"-purejpg"}, "Modified: a.jpg\n", "", fx::cat({soi, jfif, adobe, pic})},
+        {"-di -purejpg", rich, {"-di", "-purejpg"}, "Modified: a.jpg\n", "", fx::cat({soi, jfif, adobe, pic})},
+        {"-purejpg -di", rich, {"-purejpg", "-di"}, "Modified: a.jpg\n", "", fx::cat({soi, jfif, adobe, pic})},
+        {"-purejpg on CMYK without APP0", fx::cat({soi, adobe, com, pic}), {"-purejpg"}, "Modified: a.jpg\n", "",
+         fx::cat({soi, adobe, pic})},
     });
 }
 
@@ -449,9 +467,35 @@ TEST(EditPipeline, TransferExifHeader)
     tu::Run r = tu::tarvo({"-te", "&i.src", "a.jpg"}, dir.path);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Modified: a.jpg\n");
-    // The donor's headers, then this file's picture.
+    // The donor's Exif block in the place of this file's own; everything
+    // else stays.
     EXPECT_EQ(tu::readFile(dir / "a.jpg"),
-              fx::Jpeg().soi().app1Exif(donorExif).com("donor note").image(16, 8).b);
+              fx::Jpeg().soi().app1Exif(donorExif).com("own note").image(16, 8).b);
+
+    const Bytes xmp = fx::str("http://ns.adobe.com/xap/1.0/");
+    const Bytes iptc = fx::str("Photoshop 3.0\0" "8BIM");
+    const Bytes noExif = fx::Jpeg().soi().com("no exif").image(32, 32).b;
+    struct Case {
+        const char *what;
+        Bytes donor, before, after;
+    } cases[] = {
+        {"no Exif of its own: the block goes after the leading APP0", withExif("Donor", 32, 32, "donor note"),
+         fx::Jpeg().soi().jfif().segment(0xE1, xmp).segment(0xED, iptc).com("own").image(16, 8).b,
+         fx::Jpeg().soi().jfif().app1Exif(donorExif).segment(0xE1, xmp).segment(0xED, iptc).com("own").image(16, 8).b},
+        {"XMP first, Exif later", withExif("Donor", 32, 32),
+         fx::Jpeg().soi().segment(0xE1, xmp).app1Exif(exifTiff("Own")).com("own").image(16, 8).b,
+         fx::Jpeg().soi().segment(0xE1, xmp).app1Exif(donorExif).com("own").image(16, 8).b},
+        {"a donor without Exif takes the file's away", noExif,
+         fx::Jpeg().soi().app1Exif(exifTiff("Own")).segment(0xE1, xmp).com("own").image(16, 8).b,
+         fx::Jpeg().soi().segment(0xE1, xmp).com("own").image(16, 8).b},
+    };
+    for (const Case &c : cases) {
+        tu::writeFile(dir / "d.jpg", c.donor);
+        tu::writeFile(dir / "t.jpg", c.before);
+        r = tu::tarvo({"-q", "-te", "d.jpg", "t.jpg"}, dir.path);
+        EXPECT_EQ(r.status, 0) << c.what << r.err;
+        EXPECT_EQ(tu::readFile(dir / "t.jpg"), c.after) << c.what;
+    }
 
     // A donor that cannot be read: the file is dropped, the run goes on.
     tu::writeFile(dir / "b.jpg", withComment("b"));
@@ -831,4 +875,28 @@ TEST(EditPipeline, DateErrorStopsBeforeTheWriteBack)
     EXPECT_NE(r.out.find("cannot convert"), std::string::npos) << r.out;
     EXPECT_EQ(tu::readFile(dir / "a.jpg"), before);
     EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.jpg"});
+}
+
+// A marker stream that needed a guess (here a stray byte between two
+// segments, read as a marker code) is reported as before but never
+// rewritten: the guess would become a real segment of the picture.
+TEST(EditPipeline, GuessedMarkerStreamIsNotRewritten)
+{
+    tu::TempDir dir;
+    const Bytes before = fx::Jpeg().soi().com("old").raw({0x12, 0x00, 0x04, 0xAB, 0xCD}).image(16, 8).b;
+    tu::writeFile(dir / "a.jpg", before);
+    tu::writeFile(dir / "b.jpg", withComment("b"));
+    const std::string report = tu::tarvo({"-nofinfo", "a.jpg"}, dir.path).out;
+    EXPECT_NE(report.find("Comment      : old\n"), std::string::npos) << report;
+    for (const std::vector<std::string> &edit :
+         std::vector<std::vector<std::string>>{{"-cl", "new"}, {"-dc"}, {"-du"}, {"-mkexif"}, {"-te", "b.jpg"}}) {
+        std::vector<std::string> args = edit;
+        args.insert(args.end(), {"a.jpg", "b.jpg"});
+        tu::Run r = tu::tarvo(args, dir.path);
+        EXPECT_EQ(r.status, 1) << edit[0];   // b.jpg is edited all the same
+        EXPECT_EQ(r.err, "Damaged JPEG marker stream, not rewriting 'a.jpg'\n") << edit[0];
+        EXPECT_EQ(r.out.find("Modified: a.jpg"), std::string::npos) << edit[0];
+        EXPECT_EQ(tu::readFile(dir / "a.jpg"), before) << edit[0];
+        EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.jpg", "b.jpg"})) << edit[0];
+    }
 }

@@ -555,38 +555,35 @@ TEST(ExifWalk, Orientation)
 
 TEST(ExifWalk, UserComment)
 {
+    // Trailing blanks are left out of Comment; the block keeps every byte.
     struct Case {
         Bytes value;
         const char *comment;
-        Bytes stored;   // the value after the walk, when it changes
     } cases[] = {
-        {fx::cat({fx::str("ASCII"), Bytes(3, 0), fx::str("Hello   ")}), "Hello",
-         fx::cat({fx::str("ASCII"), Bytes(3, 0), fx::str("Hello"), Bytes(3, 0)})},
-        {fx::cat({Bytes(8, 0), fx::str("text")}), "", {}},
-        {fx::cat({fx::str("UNICODE"), Bytes(1, 0), fx::str("x\0y\0")}), "UNICODE", {}},
-        {fx::cat({fx::str("ASCII  "), fx::str("  Hi")}), "Hi", {}},
-        {fx::cat({fx::str("ASCIIxyz")}), "xyz", {}},
-        {fx::str("ASCII     "), "old", fx::cat({fx::str("ASCII"), Bytes(5, 0)})},   // all blanks: the comment stays
-        {fx::str("      "), "", Bytes(6, 0)},
-        {fx::str("ASCII\0\0\0\0\0Later"), "old", {}},  // only bytes 5 to 9 are looked at
-        {fx::str(std::string(300, 'c')), nullptr, {}},
+        {fx::cat({fx::str("ASCII"), Bytes(3, 0), fx::str("Hello   ")}), "Hello"},
+        {fx::cat({Bytes(8, 0), fx::str("text")}), ""},
+        {fx::cat({fx::str("UNICODE"), Bytes(1, 0), fx::str("x\0y\0")}), "UNICODE"},
+        {fx::cat({fx::str("ASCII  "), fx::str("  Hi")}), "Hi"},
+        {fx::cat({fx::str("ASCIIxyz")}), "xyz"},
+        {fx::str("ASCII     "), "old"},   // all blanks: the comment stays
+        {fx::str("      "), ""},
+        {fx::str(std::string("Text  \0  ", 9)), "Text  "},
+        {fx::str("ASCII\0\0\0\0\0Later"), "old"},  // only bytes 5 to 9 are looked at
+        {fx::str(std::string(300, 'c')), nullptr},
     };
     for (const Case &c : cases) {
         WalkState st;
         strcpy(ImageInfo.Comment, "old");
         fx::Exif e;
         e.undefined(e.ifd(), 0x9286, c.value);
-        Parse p = Walk(e.tiff());
+        const Bytes tiff = e.tiff();
+        Parse p = Walk(tiff);
         if (c.comment) {
             EXPECT_STREQ(ImageInfo.Comment, c.comment);
         } else {
             EXPECT_EQ(std::string(ImageInfo.Comment), std::string(199, 'c'));
         }
-        Bytes want = c.stored.empty() ? c.value : c.stored;
-        uint32_t at = 8 + 8 + 2 + 12 + 4;   // the value follows the one-entry directory
-        if (c.value.size() > 4) {
-            EXPECT_EQ(Bytes(p.sec.begin() + at, p.sec.begin() + at + long(want.size())), want);
-        }
+        EXPECT_EQ(Bytes(p.sec.begin() + 8, p.sec.end()), tiff);
     }
 }
 
@@ -688,7 +685,8 @@ TEST(ExifWalk, ThumbnailAtEnd)
         fx::Exif e;
         e.shorts(e.ifd(), 0x0112, {1});
         Walk(e.tiff());
-        EXPECT_EQ(ImageInfo.ThumbnailAtEnd, 1);   // nothing anywhere: 0 >= 0
+        // No thumbnail: its offset 0 lies in front of the directory.
+        EXPECT_EQ(ImageInfo.ThumbnailAtEnd, 0);
     }
     {
         WalkState st;
@@ -698,8 +696,11 @@ TEST(ExifWalk, ThumbnailAtEnd)
         e.thumbnail(ifd1, Bytes(100, 0xFF));
         Bytes tiff = e.tiff();
         Walk(tiff);
+        // The end mark is the end of the furthest directory or value: here
+        // the thumbnail's directory, right in front of the thumbnail.
         EXPECT_EQ(ImageInfo.ThumbnailAtEnd, 1);
-        EXPECT_EQ(ImageInfo.ExifDataEnd, e.dirOffset(ifd1));
+        EXPECT_EQ(ImageInfo.ExifDataEnd, e.dirOffset(ifd1) + 2 + 2 * 12 + 4);
+        EXPECT_EQ(ImageInfo.ExifDataEnd, e.thumbnailOffset());
     }
     {
         // A value stored behind the thumbnail.
@@ -716,7 +717,7 @@ TEST(ExifWalk, ThumbnailAtEnd)
         tiff.insert(tiff.end(), text.begin(), text.end());
         Walk(tiff);
         EXPECT_EQ(ImageInfo.ThumbnailAtEnd, 0);
-        EXPECT_EQ(ImageInfo.ExifDataEnd, behind + 12);
+        EXPECT_EQ(ImageInfo.ExifDataEnd, behind + 12 + 6);
     }
 }
 

@@ -121,8 +121,8 @@ TEST_F(JpgRead, RefusesFilesThatAreNotJpegAndClearsTheList)
 {
     fx::Jpeg exifOnly;
     exifOnly.soi().segment(0xE1, EmptyExif()).eoi();
-    fx::Jpeg sevenFill;
-    sevenFill.soi().fill(6).segment(0xDB, Bytes(5, 1)).raw(Picture());
+    fx::Jpeg fillToEnd;
+    fillToEnd.soi().segment(0xDB, Bytes(5, 1)).fill(9);
     struct Case {
         const char *name;
         Bytes bytes;
@@ -132,7 +132,8 @@ TEST_F(JpgRead, RefusesFilesThatAreNotJpegAndClearsTheList)
         {"one byte", {0xFF}, ""},
         {"gif", fx::str("GIF89a"), ""},
         {"no SOI", {0xFF, 0xD9, 0xFF, 0xD8}, ""},
-        {"seven fill bytes", sevenFill.b, "too many padding bytes\n"},
+        {"fill bytes to the end of the file", fillToEnd.b, "too many padding bytes\n"},
+        {"one 0xFF at the end of the file", {0xFF, 0xD8, 0xFF}, "too many padding bytes\n"},
         {"EOI before scan", exifOnly.b, "No image in jpeg!\n"},
     };
     for (const Case &c : cases) {
@@ -175,7 +176,6 @@ TEST_F(JpgRead, BrokenStreamsAreFatal)
         {"length 1", {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x01, 0x00}, "invalid marker"},
         {"end inside length", {0xFF, 0xD8, 0xFF, 0xDB, 0x00}, "invalid marker"},
         {"end before SOS", fx::cat({{0xFF, 0xD8}, fx::Jpeg().segment(0xDB, Bytes(65, 1)).b}), "invalid marker"},
-        {"end after fill bytes", {0xFF, 0xD8, 0xFF, 0xFF, 0xFF}, "invalid marker"},
         {"end inside payload", {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x10, 1, 2, 3}, "Premature end of file\\?"},
         // A long segment whose end is read past the input buffer.
         {"end inside long payload",
@@ -193,8 +193,22 @@ TEST_F(JpgRead, BrokenStreamsAreFatal)
 
 TEST_F(JpgRead, FillBytesAndStrayMarkerCodes)
 {
-    // Six 0xFF bytes before a code are accepted; a byte that is not 0xFF
-    // where a marker belongs is taken as the code itself.
+    // Any number of 0xFF bytes may stand before a code (real Polaroid files
+    // carry seven); the stream needed no guess.
+    for (int fill : {0, 6, 7, 300}) {
+        SCOPED_TRACE(fill);
+        SetUp();
+        fx::Jpeg j;
+        j.soi().fill(fill).segment(0xDB, Bytes(65, 1)).fill(fill).raw(Picture());
+        ASSERT_EQ(read(j.b, ReadFlagMeta), 1);
+        EXPECT_EQ(Types(), (std::vector<int>{0xDB, 0xDB, 0xC4, 0xC4, 0xC0, 0xDA}));
+        EXPECT_EQ(MarkerStreamGuessed(), 0);
+        DiscardData();
+    }
+
+    // A byte that is not 0xFF where a marker belongs is taken as the code
+    // itself, and the list is marked as guessed until the next file.
+    SetUp();
     fx::Jpeg j;
     j.soi().fill(5).segment(0xDB, Bytes(65, 1)).raw({0x12, 0x00, 0x04, 0xAB, 0xCD}).raw(Picture());
     ShowTags = 1;
@@ -205,6 +219,9 @@ TEST_F(JpgRead, FillBytesAndStrayMarkerCodes)
     std::vector<int> want = {0xDB, 0x12, 0xDB, 0xC4, 0xC4, 0xC0, 0xDA};
     EXPECT_EQ(Types(), want);
     EXPECT_EQ(SectionBytes(SectionAt(1)), (Bytes{0x00, 0x04, 0xAB, 0xCD}));
+    EXPECT_EQ(MarkerStreamGuessed(), 1);
+    DiscardData();
+    EXPECT_EQ(MarkerStreamGuessed(), 0);
 }
 
 TEST_F(JpgRead, SectionsHoldLengthAndPayloadExactly)
@@ -282,12 +299,15 @@ TEST_F(JpgRead, WhichSegmentsStayDependsOnTheMode)
         .segment(0xE2, Bytes(10, 5))
         .raw(Picture());
 
+    // Every segment stays; the first Exif block is the one parsed, the
+    // first comment the one taken.
     ASSERT_EQ(read(j.b, ReadFlagMeta | ReadFlagImage), 1);
-    std::vector<int> meta = {0xFE, 0xE1, 0xED, 0xE2};
+    std::vector<int> meta = {0xE0, 0xE1, 0xE1, 0xFE, 0xE1, 0xFE, 0xED, 0xE2};
     meta.insert(meta.end(), kPictureTypes.begin(), kPictureTypes.end());
     EXPECT_EQ(Types(), meta);
     EXPECT_STREQ(ImageInfo.Comment, "first");
-    EXPECT_EQ(ExifPosOwner, FindSection(0xE1)->Data);
+    EXPECT_EQ(ExifPosOwner, SectionAt(4)->Data);
+    EXPECT_EQ(SectionBytes(SectionAt(5)), fx::cat({fx::be16(8), fx::str("second")}));
 
     DiscardData();
     ResetJpgfile();
@@ -374,8 +394,11 @@ TEST_F(JpgRead, VerboseLines)
 {
     fx::Jpeg j;
     j.soi()
+        .jfif()
         .segment(0xED, Bytes(20, 0))
         .com("hello")
+        .segment(0xE1, fx::str("http://ns.adobe.com/xap/1.0/"))
+        .com("again")
         .segment(0xDD, {0, 4})
         .sof(0xC0, 32, 24, 3, 8)
         .sos(3)
@@ -384,17 +407,22 @@ TEST_F(JpgRead, VerboseLines)
     testing::internal::CaptureStdout();
     ASSERT_EQ(read(j.b, ReadFlagMeta), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Jpeg section marker 0xe0 size 16\n"
               "Image cotains IPTC section, 22 bytes long\n"
               "COM marker comment: hello\n"
+              "Jpeg section marker 0xe1 size 30\n"
+              "Jpeg section marker 0xfe size 7\n"
               "Jpeg section marker 0xdd size 4\n"
               "JPEG image is 32w * 24h, 3 color components, 8 bits per sample\n");
 
-    // Without the meta flag only the structure is reported.
+    // Without the meta flag only the structure and the APP0 segments are
+    // reported.
     DiscardData();
     ResetJpgfile();
     testing::internal::CaptureStdout();
     ASSERT_EQ(read(j.b, ReadFlagImage), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Jpeg section marker 0xe0 size 16\n"
               "Jpeg section marker 0xdd size 4\n"
               "JPEG image is 32w * 24h, 3 color components, 8 bits per sample\n");
 }
@@ -542,18 +570,26 @@ TEST_F(JpgEdit, CreateSectionPlaces)
     JpegSection *s = Make(0xE1);
     EXPECT_EQ(Types(), (std::vector<int>{0xE1}));
     EXPECT_EQ(s, SectionAt(0));
-    EXPECT_EXIT(Make(0xFE), testing::ExitedWithCode(1), "Error : Too few sections!");
+    DiscardData();
+    s = Make(0xFE);
+    EXPECT_EQ(Types(), (std::vector<int>{0xFE}));
     DiscardData();
 
+    // A comment goes after the leading run of APP0 and APP1 segments, an
+    // Exif block after the leading APP0 segments.
     struct Case {
         std::vector<int> before;
         int type;
         std::vector<int> after;
     } cases[] = {
-        {{0xDB, 0xC0}, 0xFE, {0xDB, 0xC0, 0xFE, 0xDA}},
-        {{0xE1, 0xDB, 0xC0}, 0xFE, {0xE1, 0xDB, 0xFE, 0xC0, 0xDA}},
-        {{0xDB}, 0xFE, {0xDB, 0xFE, 0xDA}},   // would land behind the scan
+        {{0xDB, 0xC0}, 0xFE, {0xFE, 0xDB, 0xC0, 0xDA}},
+        {{0xE1, 0xDB, 0xC0}, 0xFE, {0xE1, 0xFE, 0xDB, 0xC0, 0xDA}},
+        {{0xE0, 0xE1, 0xE0, 0xE1, 0xE2, 0xE2}, 0xFE, {0xE0, 0xE1, 0xE0, 0xE1, 0xFE, 0xE2, 0xE2, 0xDA}},
+        {{0xE2, 0xE0, 0xDB}, 0xFE, {0xFE, 0xE2, 0xE0, 0xDB, 0xDA}},
+        {{0xDB}, 0xFE, {0xFE, 0xDB, 0xDA}},
         {{0xDB, 0xC0}, 0xE1, {0xE1, 0xDB, 0xC0, 0xDA}},
+        {{0xE0, 0xE1, 0xDB}, 0xE1, {0xE0, 0xE1, 0xE1, 0xDB, 0xDA}},
+        {{0xE0, 0xE0, 0xDB}, 0xE1, {0xE0, 0xE0, 0xE1, 0xDB, 0xDA}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.before));
@@ -641,15 +677,26 @@ TEST_F(JpgWrite, OutputIsTheListWithOneFillBytePerMarker)
         const char *name;
         Bytes in, out;
     } cases[] = {
-        {"Exif first, fill bytes, dropped segments",
+        {"Exif first, fill bytes, every segment kept",
          fx::Jpeg().soi().fill(3).segment(0xE1, exif).fill(1).com("one").jfif().com("two").fill(2).raw(Picture()).raw(trailer).b,
-         fx::Jpeg().soi().segment(0xE1, exif).com("one").raw(Picture()).raw(trailer).b},
-        {"JFIF first is replaced by the standard one",
-         fx::Jpeg().soi().jfif().com("c").raw(Picture()).b,
-         fx::cat({{0xFF, 0xD8}, kJfifHead, fx::Jpeg().com("c").raw(Picture()).b})},
+         fx::Jpeg().soi().segment(0xE1, exif).com("one").jfif().com("two").raw(Picture()).raw(trailer).b},
+        {"the file's own JFIF first",
+         fx::Jpeg().soi().segment(0xE0, fx::str(std::string("JFIF\0\1\2\0\0\x48\0\x48\0\0", 14))).com("c").raw(Picture()).b,
+         fx::Jpeg().soi().segment(0xE0, fx::str(std::string("JFIF\0\1\2\0\0\x48\0\x48\0\0", 14))).com("c").raw(Picture()).b},
+        {"XMP first",
+         fx::Jpeg().soi().segment(0xE1, fx::str("http://ns.adobe.com/xap/1.0/")).raw(Picture()).b,
+         fx::Jpeg().soi().segment(0xE1, fx::str("http://ns.adobe.com/xap/1.0/")).raw(Picture()).b},
         {"no APP0 or APP1",
          fx::Jpeg().soi().segment(0xDB, Bytes(65, 4)).raw(Picture()).b,
          fx::cat({{0xFF, 0xD8}, kJfifHead, fx::Jpeg().segment(0xDB, Bytes(65, 4)).raw(Picture()).b})},
+        // An RGB or CMYK picture is named by its Adobe segment; a JFIF header
+        // would make readers take it for YCbCr.
+        {"an Adobe segment anywhere",
+         fx::Jpeg().soi().com("c").segment(0xEE, fx::str(std::string("Adobe\0\x64\0\0\0\0\0", 12))).raw(Picture()).b,
+         fx::Jpeg().soi().com("c").segment(0xEE, fx::str(std::string("Adobe\0\x64\0\0\0\0\0", 12))).raw(Picture()).b},
+        {"an APP14 of another kind",
+         fx::Jpeg().soi().segment(0xEE, fx::str("Other")).raw(Picture()).b,
+         fx::cat({{0xFF, 0xD8}, kJfifHead, fx::Jpeg().segment(0xEE, fx::str("Other")).raw(Picture()).b})},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,522 @@
+// Every edit on every corpus picture and on fixtures that carry what cameras
+// and editors put into files (XMP, extended XMP, two comments, JFIF with a
+// JFXX thumbnail, RGB and CMYK pictures with an Adobe segment, data after
+// EOI): ExifTool sees only what the edit is for change, the segments the
+// edit is not about stay byte for byte in their order, and djpeg decodes the
+// same pixels.
+//
+// An edit is one row of a table: its arguments, the ExifTool tags it is for,
+// the kinds of segment it may change, and the tags that must be gone after
+// it. A new edit or a new fixture is one more row.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+using fx::Bytes;
+
+//--------------------------------------------------------------------------
+// Segments of a file, by kind.
+
+struct Segment {
+    std::string kind;
+    Bytes bytes;   // marker and all; for "image", everything after SOS
+};
+
+bool startsWith(const Bytes &b, size_t at, const std::string &s)
+{
+    return b.size() >= at + s.size() && std::equal(s.begin(), s.end(), b.begin() + long(at));
+}
+
+// Kinds: "app0"; "exif" (the first Exif APP1), "exif2" (later ones), "app1"
+// (XMP and any other APP1); "com1" (the first comment), "com"; "iptc1",
+// "iptc"; "adobe"; "app" (APP2 to APP15, ICC, MPF, FlashPix...); "struct"
+// (tables, frame and scan headers); "image" (after SOS). Fill bytes are
+// not part of a segment. An empty list means the stream could not be split.
+std::vector<Segment> segmentsByKind(const Bytes &f)
+{
+    std::vector<Segment> out;
+    if (f.size() < 2 || f[0] != 0xFF || f[1] != 0xD8) return out;
+    bool exif = false, com = false, iptc = false;
+    size_t p = 2;
+    for (;;) {
+        while (p < f.size() && f[p] == 0xFF && p + 1 < f.size() && f[p + 1] == 0xFF) p++;
+        if (p + 4 > f.size() || f[p] != 0xFF) return {};
+        int m = f[p + 1];
+        size_t len = size_t(f[p + 2]) << 8 | f[p + 3];
+        if (len < 2 || p + 2 + len > f.size()) return {};
+        Bytes seg(f.begin() + long(p), f.begin() + long(p + 2 + len));
+        std::string kind = "struct";
+        if (m == 0xE0) {
+            kind = "app0";
+        } else if (m == 0xE1) {
+            kind = startsWith(f, p + 4, "Exif") ? (exif ? "exif2" : "exif") : "app1";
+            if (kind == "exif") exif = true;
+        } else if (m == 0xFE) {
+            kind = com ? "com" : "com1";
+            com = true;
+        } else if (m == 0xED) {
+            kind = iptc ? "iptc" : "iptc1";
+            iptc = true;
+        } else if (m == 0xEE && startsWith(f, p + 4, "Adobe")) {
+            kind = "adobe";
+        } else if (m >= 0xE2 && m <= 0xEF) {
+            kind = "app";
+        }
+        out.push_back({kind, seg});
+        p += 2 + len;
+        if (m == 0xDA) break;
+    }
+    out.push_back({"image", Bytes(f.begin() + long(p), f.end())});
+    return out;
+}
+
+// The generic JFIF header the writer puts in front of a list that starts
+// with neither APP0 nor APP1.
+const Bytes kGenericJfif = {0xFF, 0xE0, 0x00, 0x10, 0x4A, 0x46, 0x49, 0x46, 0x00,
+                            0x01, 0x01, 0x01, 0x01, 0x2C, 0x01, 0x2C, 0x00, 0x00};
+
+//--------------------------------------------------------------------------
+// What ExifTool reads: per file, the lines "[Group0:Group1] Tag : value".
+
+struct Tag {
+    std::string g0, g1, name, line;
+};
+
+// exiftool over a directory: file name -> its tags.
+std::map<std::string, std::vector<Tag>> exiftoolTags(const std::string &dir)
+{
+    tu::Run r = tu::run({"exiftool", "-a", "-u", "-G0:1", "-s", "-ext", "jpg", "-m", dir});
+    std::map<std::string, std::vector<Tag>> out;
+    std::string file;
+    size_t p = 0, e;
+    while ((e = r.out.find('\n', p)) != std::string::npos) {
+        std::string l = r.out.substr(p, e - p);
+        p = e + 1;
+        if (l.rfind("======== ", 0) == 0) {
+            file = l.substr(l.rfind('/') + 1);
+            continue;
+        }
+        if (l.empty() || l[0] != '[') continue;
+        size_t close = l.find(']');
+        if (close == std::string::npos) continue;
+        Tag t;
+        std::string groups = l.substr(1, close - 1);
+        size_t colon = groups.find(':');
+        t.g0 = groups.substr(0, colon);
+        t.g1 = colon == std::string::npos ? t.g0 : groups.substr(colon + 1);
+        size_t nameStart = l.find_first_not_of(' ', close + 1);
+        size_t nameEnd = l.find(' ', nameStart);
+        t.name = l.substr(nameStart, nameEnd - nameStart);
+        t.line = l;
+        out[file].push_back(t);
+    }
+    // A single file is listed without the ======== header.
+    if (out.empty() && !r.out.empty()) out[""] = {};
+    return out;
+}
+
+// A pattern names a family-0 group ("EXIF"), a family-1 group ("IFD1"), or
+// a tag in one of them ("File:Comment", "IFD1:ThumbnailLength").
+bool matches(const Tag &t, const std::vector<std::string> &patterns)
+{
+    for (const std::string &p : patterns) {
+        if (p == t.g0 || p == t.g1 || p == t.g0 + ":" + t.name || p == t.g1 + ":" + t.name) return true;
+    }
+    return false;
+}
+
+//--------------------------------------------------------------------------
+// The edits.
+
+struct LosslessEdit {
+    std::vector<std::string> args;
+    // ExifTool tags the edit is for: they may change, appear or go.
+    std::vector<std::string> tags;
+    // When not empty: only tags matching these must stay (for the broad
+    // deletions); all others may go.
+    std::vector<std::string> keep;
+    // Segment kinds the edit may change, add or remove.
+    std::set<std::string> segments;
+    // Tags that must be gone afterwards.
+    std::vector<std::string> gone = {};
+    bool pixels = true;   // djpeg gives the same pixels
+};
+
+// What every edit of the Exif block may change besides its own tags:
+// ExifTool's derived tags and its remarks on the block.
+const std::vector<std::string> kDates = {"EXIF:ModifyDate", "EXIF:DateTimeOriginal", "EXIF:CreateDate",
+                                         "Composite:SubSecDateTimeOriginal", "Composite:SubSecCreateDate",
+                                         "Composite:SubSecModifyDate"};
+const std::vector<std::string> kThumb = {"IFD1:ThumbnailLength", "IFD1:ThumbnailImage",
+                                         "Composite:ThumbnailImage"};
+// The whole Exif block: its directories, the PrintIM block and the maker
+// note inside it, and what ExifTool derives from them.
+const std::vector<std::string> kWholeExif = {"EXIF", "MakerNotes", "PrintIM", "Composite", "File:ExifByteOrder",
+                                             "File:PreviewImage", "ExifTool:Warning"};
+
+std::vector<LosslessEdit> losslessEdits(const std::string &thumb, const std::string &donor)
+{
+    std::vector<LosslessEdit> e = {
+        {{"-cl", "corpus comment"}, {"File:Comment"}, {}, {"com1"}},
+        {{"-dc"}, {"File:Comment"}, {}, {"com1", "com"}, {"File:Comment"}},
+        {{"-ta+1:02"}, kDates, {}, {"exif"}},
+        {{"-ts2020:01:02-03:04:05"}, kDates, {}, {"exif"}},
+        {{"-ds2021:02:03"}, kDates, {}, {"exif"}},
+        {{"-dsft"}, kDates, {}, {"exif"}},
+        {{"-norot"}, {"EXIF:Orientation"}, {}, {"exif"}},
+        {{"-rt", thumb}, kThumb, {}, {"exif"}},
+        {{"-dt"}, kThumb, {}, {"exif"}},
+        {{"-mkexif"}, kWholeExif, {}, {"exif"}},
+        {{"-te", donor}, kWholeExif, {}, {"exif"}},
+        {{"-di"}, {"IPTC", "Photoshop", "ExifTool:Warning", "File:CurrentIPTCDigest"}, {}, {"iptc1"}},
+        {{"-de"}, kWholeExif, {}, {"exif", "exif2"}, {"EXIF", "MakerNotes"}},
+        {{"-du"}, {"Composite", "ExifTool:Warning"}, {"File", "JFIF", "JFXX", "EXIF", "MakerNotes", "IPTC",
+                                                       "Photoshop", "APP14"},
+         {"app1", "app"}, {"XMP", "ICC_Profile"}},
+        {{"-purejpg"}, {"File:Comment", "File:ExifByteOrder", "File:CurrentIPTCDigest", "File:PreviewImage"},
+         {"File", "JFIF", "JFXX", "APP14"},
+         {"exif", "exif2", "app1", "com1", "com", "iptc1", "iptc", "app"},
+         {"EXIF", "MakerNotes", "XMP", "IPTC", "Photoshop", "ICC_Profile", "File:Comment"}},
+    };
+    if (tu::haveTool("mogrify")) e.push_back({{"-rgt"}, kThumb, {}, {"exif"}});
+    return e;
+}
+
+//--------------------------------------------------------------------------
+// Fixtures: what real files carry that the corpus has too little of.
+
+Bytes app1(const std::string &ns, const std::string &body)
+{
+    return fx::Jpeg().segment(0xE1, fx::str(ns + std::string(1, '\0') + body)).b;
+}
+
+const char kXmpPacket[] =
+    "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>"
+    "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+    "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'"
+    " xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmlns:xmpNote='http://ns.adobe.com/xmp/note/'"
+    " xmp:Rating='4' xmpNote:HasExtendedXMP='0123456789ABCDEF0123456789ABCDEF'>"
+    "<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>Fixture title</rdf:li></rdf:Alt></dc:title>"
+    "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
+
+// Extended XMP: the rest of a packet too large for one segment, in the
+// standard's chunks (GUID, full length, offset of this chunk).
+Bytes extendedXmp()
+{
+    const std::string body =
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+        "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'>"
+        "<dc:description><rdf:Alt><rdf:li xml:lang='x-default'>Extended part</rdf:li></rdf:Alt>"
+        "</dc:description></rdf:Description></rdf:RDF></x:xmpmeta>";
+    const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
+    Bytes p = fx::cat({fx::str(std::string("http://ns.adobe.com/xmp/extension/\0", 35)), fx::str(guid),
+                       fx::be32(uint32_t(body.size())), fx::be32(0), fx::str(body)});
+    return fx::Jpeg().segment(0xE1, p).b;
+}
+
+Bytes exifWithThumb(const std::string &model)
+{
+    fx::Exif e;
+    int ifd0 = e.ifd();
+    e.ascii(ifd0, 0x010f, "Fixture");
+    e.ascii(ifd0, 0x0110, model);
+    e.ascii(ifd0, 0x0132, "2004:05:06 07:08:09");
+    e.shorts(ifd0, 0x0112, {6});
+    int sub = e.ifd();
+    e.link(ifd0, 0x8769, sub);
+    e.ascii(sub, 0x9003, "2004:05:06 07:08:09");
+    int ifd1 = e.ifd();
+    e.next(ifd0, ifd1);
+    e.thumbnail(ifd1, fx::tinyJpeg(8, 8, 1));
+    return fx::Jpeg().app1Exif(e.tiff()).b;
+}
+
+// An Adobe APP14 segment with the given colour transform (0: none, RGB or
+// CMYK; 2: YCCK).
+Bytes adobe(int transform)
+{
+    return fx::Jpeg().segment(0xEE, fx::cat({fx::str("Adobe"), fx::be16(100), fx::be16(0), fx::be16(0),
+                                             {uint8_t(transform)}})).b;
+}
+
+Bytes jfif(int density) { return fx::Jpeg().segment(0xE0, fx::cat({fx::str(std::string("JFIF\0\1\2\1", 8)),
+                                                                    fx::be16(unsigned(density)),
+                                                                    fx::be16(unsigned(density)), {0, 0}})).b; }
+
+Bytes jfxx()
+{
+    return fx::Jpeg().segment(0xE0, fx::cat({fx::str(std::string("JFXX\0\x10", 6)), fx::tinyJpeg(8, 8, 3)})).b;
+}
+
+// Exif blocks with something the block points at behind the thumbnail: a
+// thumbnail edit must leave them alone. `where` picks what lies there:
+// "gps" a GPS value, "maker" a value of a maker note laid out as a
+// directory, "nikon" the preview image of a Nikon maker note (its own TIFF
+// header, a preview directory with offset and length), "none" nothing (the
+// same block with those bytes in front of the thumbnail).
+Bytes exifPointingPastThumb(const std::string &where)
+{
+    const Bytes rationals = {0, 0, 0, 51, 0, 0, 0, 1, 0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 0, 1};
+    const Bytes behind = where == "nikon" ? fx::tinyJpeg(8, 8, 1) : rationals;
+    auto build = [&](uint32_t at, uint32_t noteAt) {
+        fx::Exif e(true);
+        int ifd0 = e.ifd();
+        e.ascii(ifd0, 0x010f, where == "nikon" ? "NIKON" : "Fixture");
+        e.ascii(ifd0, 0x0110, "Behind " + where);
+        int sub = e.ifd();
+        e.link(ifd0, 0x8769, sub);
+        e.ascii(sub, 0x9003, "2004:05:06 07:08:09");
+        if (where == "gps" || where == "none") {
+            int gps = e.ifd();
+            e.link(ifd0, 0x8825, gps);
+            e.ascii(gps, 0x0001, "N");
+            if (where == "gps") {
+                e.addOffset(gps, 0x0002, 5, 3, at);
+            } else {
+                e.add(gps, 0x0002, 5, 3, rationals);
+            }
+        } else if (where == "maker") {
+            int note = e.ifd();
+            e.embed(sub, 0x927c, note);
+            e.shorts(note, 0x0001, {1, 2, 3});
+            e.addOffset(note, 0x0002, 7, uint32_t(behind.size()), at);
+        } else if (where == "nikon") {
+            // "Nikon\0" 2.10, a TIFF header, a directory with the preview
+            // directory's link, the preview directory (start, length).
+            const uint32_t base = noteAt + 10;
+            Bytes note = fx::cat({fx::str(std::string("Nikon\0\x02\x10\0\0", 10)), fx::str("MM"), fx::be16(42),
+                                  fx::be32(8), fx::be16(1), fx::be16(0x0011), fx::be16(4), fx::be32(1),
+                                  fx::be32(26), fx::be32(0), fx::be16(2), fx::be16(0x0201), fx::be16(4),
+                                  fx::be32(1), fx::be32(at - base), fx::be16(0x0202), fx::be16(4), fx::be32(1),
+                                  fx::be32(uint32_t(behind.size())), fx::be32(0)});
+            e.undefined(sub, 0x927c, note);
+        }
+        int ifd1 = e.ifd();
+        e.next(ifd0, ifd1);
+        e.thumbnail(ifd1, fx::tinyJpeg(8, 8, 1));
+        return e.tiff();
+    };
+    // The layout does not depend on the offsets: the first build finds
+    // where the end and the maker note are, the second fills them in.
+    Bytes tiff = build(0, 0);
+    uint32_t noteAt = 0;
+    const std::string nikon("Nikon\0\x02", 7);
+    for (size_t i = 0; i + nikon.size() <= tiff.size(); i++) {
+        if (std::equal(nikon.begin(), nikon.end(), tiff.begin() + long(i))) noteAt = uint32_t(i);
+    }
+    const uint32_t at = uint32_t(tiff.size());
+    tiff = build(at, noteAt);
+    if (where != "none") tiff.insert(tiff.end(), behind.begin(), behind.end());
+    return fx::Jpeg().app1Exif(tiff).b;
+}
+
+std::vector<std::pair<std::string, Bytes>> losslessFixtures()
+{
+    const Bytes soi = {0xFF, 0xD8};
+    const Bytes pic = fx::Jpeg().image(64, 32).b;
+    const Bytes xmp = app1("http://ns.adobe.com/xap/1.0/", kXmpPacket);
+    const Bytes iptc = fx::Jpeg().segment(0xED, fx::cat({fx::str(std::string("Photoshop 3.0\0" "8BIM", 18)),
+                                                         fx::be16(0x0404), {0, 0}, fx::be32(8),
+                                                         {0x1C, 0x02, 0x78, 0x00, 0x03, 'c', 'a', 'p'}})).b;
+    const Bytes icc = fx::Jpeg().segment(0xE2, fx::cat({fx::str(std::string("ICC_PROFILE\0\1\1", 14)),
+                                                        Bytes(128, 0)})).b;
+    return {
+        {"fx_xmp.jpg", fx::cat({soi, exifWithThumb("Xmp"), xmp, iptc, pic})},
+        {"fx_xmp_first.jpg", fx::cat({soi, xmp, exifWithThumb("Later"), fx::Jpeg().com("c").b, pic})},
+        {"fx_extended_xmp.jpg", fx::cat({soi, exifWithThumb("Ext"), xmp, extendedXmp(), pic})},
+        {"fx_two_comments.jpg", fx::cat({soi, exifWithThumb("Coms"), fx::Jpeg().com("first").com("second").b, pic})},
+        {"fx_jfif_jfxx.jpg", fx::cat({soi, jfif(72), jfxx(), exifWithThumb("Jfxx"), pic})},
+        {"fx_jfif_only.jpg", fx::cat({soi, jfif(96), fx::Jpeg().com("plain").b, pic})},
+        {"fx_rgb_adobe.jpg", fx::cat({soi, adobe(0), icc, fx::Jpeg().image(32, 16, 3).b})},
+        {"fx_cmyk_adobe.jpg", fx::cat({soi, exifWithThumb("Cmyk"), adobe(2), fx::Jpeg().image(32, 16, 4).b})},
+        {"fx_trailer.jpg", fx::cat({soi, exifWithThumb("Trailer"), pic, fx::str("trailing data after EOI")})},
+        {"fx_second_exif.jpg", fx::cat({soi, exifWithThumb("First"), xmp, exifWithThumb("Copy"), pic})},
+        {"fx_gps_behind_thumb.jpg", fx::cat({soi, exifPointingPastThumb("gps"), pic})},
+        {"fx_maker_behind_thumb.jpg", fx::cat({soi, exifPointingPastThumb("maker"), pic})},
+        {"fx_nikon_preview_behind_thumb.jpg", fx::cat({soi, exifPointingPastThumb("nikon"), pic})},
+        {"fx_nothing_behind_thumb.jpg", fx::cat({soi, exifPointingPastThumb("none"), pic})},
+    };
+}
+
+std::string decodedPixels(const std::string &path)
+{
+    tu::Run r = tu::run({"djpeg", "-pnm", path});
+    return r.status == 0 ? r.out : "djpeg failed: " + r.err;
+}
+
+// Tags whose value ExifTool gives as a position in the file, which moves
+// with any segment in front of it.
+bool isFilePosition(const std::string &name)
+{
+    for (const char *suffix : {"Offset", "Offsets", "Start"}) {
+        size_t n = strlen(suffix);
+        if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0) return true;
+    }
+    return false;
+}
+
+// The differences between two files' tags that the edit is not for.
+std::string unexpectedTagChanges(const LosslessEdit &edit, const std::vector<Tag> &before,
+                                 const std::vector<Tag> &after, bool jfifAdded)
+{
+    auto ignored = [&](const Tag &t) {
+        if (t.g1 == "System" || (t.g0 == "ExifTool" && t.name == "ExifToolVersion")) return true;
+        if (isFilePosition(t.name)) return true;
+        if (jfifAdded && t.g0 == "JFIF") return true;
+        if (matches(t, edit.tags)) return true;
+        return !edit.keep.empty() && !matches(t, edit.keep);
+    };
+    std::multiset<std::string> b, a;
+    for (const Tag &t : before) {
+        if (!ignored(t)) b.insert(t.line);
+    }
+    for (const Tag &t : after) {
+        if (!ignored(t)) a.insert(t.line);
+        if (matches(t, edit.gone)) a.insert("still there: " + t.line);
+    }
+    std::string diff;
+    for (const std::string &l : b) {
+        if (a.count(l) < b.count(l)) diff += "  lost:  " + l + "\n";
+    }
+    for (const std::string &l : a) {
+        if (b.count(l) < a.count(l)) diff += "  new:   " + l + "\n";
+    }
+    return diff;
+}
+
+// The segments the edit is not about, in order, before and after.
+std::string unexpectedSegmentChanges(const LosslessEdit &edit, const Bytes &beforeFile, const Bytes &afterFile,
+                                     bool *jfifAdded)
+{
+    std::vector<Segment> before = segmentsByKind(beforeFile), after = segmentsByKind(afterFile);
+    *jfifAdded = false;
+    if (before.empty()) return "";   // not a stream these checks can split
+    if (after.empty()) return "  the written file is not a JPEG marker stream\n";
+    if (after[0].bytes == kGenericJfif && before[0].bytes != kGenericJfif && before[0].kind != "app0") {
+        after.erase(after.begin());
+        *jfifAdded = true;
+    }
+    auto kept = [&](const std::vector<Segment> &s) {
+        std::vector<const Segment *> k;
+        for (const Segment &x : s) {
+            if (!edit.segments.count(x.kind)) k.push_back(&x);
+        }
+        return k;
+    };
+    std::vector<const Segment *> b = kept(before), a = kept(after);
+    std::string diff;
+    for (size_t i = 0; i < b.size() || i < a.size(); i++) {
+        if (i < b.size() && i < a.size() && b[i]->bytes == a[i]->bytes) continue;
+        diff += "  segment " + std::to_string(i) + ": " + (i < b.size() ? b[i]->kind : "-") + " -> " +
+                (i < a.size() ? a[i]->kind : "-") + "\n";
+        break;
+    }
+    return diff;
+}
+
+}  // namespace
+
+TEST(EditCorpus, EditsChangeOnlyWhatTheyAreFor)
+{
+    if (!tu::haveTool("djpeg") || !tu::haveTool("exiftool")) GTEST_SKIP() << "djpeg/exiftool missing";
+    tu::TempDir dir;
+    mkdir((dir / "orig").c_str(), 0755);
+
+    // The inputs: the corpus and the fixtures, under short names.
+    std::vector<std::string> names, sources;
+    for (const std::string &f : tu::corpusFiles()) {
+        std::string name = std::to_string(names.size()) + ".jpg";
+        tu::writeFile(dir / ("orig/" + name), tu::readFile(f));
+        names.push_back(name);
+        sources.push_back(f);
+    }
+    for (const auto &fx : losslessFixtures()) {
+        tu::writeFile(dir / ("orig/" + fx.first), fx.second);
+        names.push_back(fx.first);
+        sources.push_back(fx.first);
+    }
+    tu::writeFile(dir / "thumb.jpg", fx::tinyJpeg(16, 16, 3));
+    tu::writeFile(dir / "donor.jpg", fx::cat({{0xFF, 0xD8}, exifWithThumb("Donor"), fx::Jpeg().image(16, 16).b}));
+
+    std::map<std::string, std::string> pixels;
+    for (const std::string &n : names) pixels[n] = decodedPixels(dir / ("orig/" + n));
+    auto before = exiftoolTags(dir / "orig");
+
+    const std::vector<LosslessEdit> edits = losslessEdits(dir / "thumb.jpg", dir / "donor.jpg");
+    for (size_t k = 0; k < edits.size(); k++) {
+        const LosslessEdit &edit = edits[k];
+        const std::string sub = "e" + std::to_string(k);
+        mkdir((dir / sub).c_str(), 0755);
+        std::map<std::string, Bytes> origBytes, afterBytes;
+        for (const std::string &n : names) {
+            const std::string path = dir / (sub + "/" + n);
+            origBytes[n] = tu::readFile(dir / ("orig/" + n));
+            tu::writeFile(path, origBytes[n]);
+            std::vector<std::string> args = edit.args;
+            args.insert(args.begin(), {"-q", "-se"});
+            args.push_back(path);
+            tu::Run r = tu::tarvo(args, dir.path);
+            EXPECT_EQ(r.err.find("Error"), std::string::npos) << n << " " << edit.args[0] << ": " << r.err;
+            afterBytes[n] = tu::readFile(path);
+        }
+        auto after = exiftoolTags(dir / sub);
+        for (size_t i = 0; i < names.size(); i++) {
+            const std::string &n = names[i];
+            const std::string what = sources[i] + " " + edit.args[0];
+            bool jfifAdded = false;
+            std::string segs = unexpectedSegmentChanges(edit, origBytes[n], afterBytes[n], &jfifAdded);
+            EXPECT_EQ(segs, "") << what;
+            EXPECT_EQ(unexpectedTagChanges(edit, before[n], after[n], jfifAdded), "") << what;
+            if (edit.pixels && afterBytes[n] != origBytes[n]) {
+                EXPECT_TRUE(decodedPixels(dir / (sub + "/" + n)) == pixels[n]) << what << ": pixels differ";
+            }
+        }
+    }
+}
+
+// A thumbnail edit never cuts off what a directory or value of the block
+// points at behind the thumbnail (a GPS value, a maker note's value or its
+// preview): the edit is refused and the file stays as it was. With nothing
+// behind the thumbnail the same edits go through.
+TEST(EditThumbnail, NothingPointedAtIsCutOff)
+{
+    tu::TempDir dir;
+    tu::writeFile(dir / "t.jpg", fx::tinyJpeg(16, 16, 3));
+    const Bytes pic = fx::Jpeg().image(32, 16).b;
+    for (const char *where : {"gps", "maker", "nikon", "none"}) {
+        const Bytes before = fx::cat({{0xFF, 0xD8}, exifPointingPastThumb(where), pic});
+        struct Case {
+            std::vector<std::string> args;
+            std::string err;   // when refused
+        } cases[] = {
+            {{"-dt"}, ""},
+            {{"-rt", "t.jpg"}, "Image contains no thumbnail to replace - add is not possible\n"},
+        };
+        for (const Case &c : cases) {
+            tu::writeFile(dir / "a.jpg", before);
+            std::vector<std::string> args = c.args;
+            args.push_back("a.jpg");
+            tu::Run r = tu::tarvo(args, dir.path);
+            EXPECT_EQ(r.status, 0) << where << " " << c.args[0];
+            if (std::string(where) == "none") {
+                EXPECT_EQ(r.out, "Modified: a.jpg\n") << c.args[0];
+                EXPECT_EQ(r.err, "") << c.args[0];
+                EXPECT_NE(tu::readFile(dir / "a.jpg"), before) << c.args[0];
+            } else {
+                EXPECT_EQ(r.out, "") << where << " " << c.args[0];
+                EXPECT_EQ(r.err, c.err) << where << " " << c.args[0];
+                EXPECT_EQ(tu::readFile(dir / "a.jpg"), before) << where << " " << c.args[0];
+            }
+        }
+    }
+}
