@@ -20,14 +20,16 @@ _tarvo()
         cur=${words[cword]}
     fi
 
-    # Every option of "tarvo -h". Options with a value in the next argument
-    # are listed again below by the kind of value.
+    # Every option of "tarvo -h", and the long forms of -h and -V. Options
+    # with a value in the next argument are listed again below by the kind
+    # of value.
     local opts='-te -dc -de -di -du -purejpg -mkexif -ce -cs -ci -cl
         -ft -dsft -n -nf -a -ta -da -ts -ds
         -dt -st -rt -rgt
         -autorot -norot
         -h -v -q -V -exifmap -se -c -nofinfo
-        -model -exonly -cmd -orp -orl'
+        -model -exonly -cmd -orp -orl
+        --help --version'
     local fileopts=' -te -cs -ci -rt -st '
     local textopts=' -cl -model -cmd '
 

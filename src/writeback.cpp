@@ -315,11 +315,9 @@ void WriteBack(const char *FileName, const WriteSource *Src)
     HoldSignals(&Old);
     struct stat Temp;
     int Ok = lstat(TempName, &Temp) == 0 && SameFile(&Temp, &Mine) && rename(TempName, Target) == 0;
-    int Err = errno;
     ForgetTempFile(TempName);
     ReleaseSignals(&Old);
     if (!Ok) {
-        errno = Err;
         DropTemp(-1, TempName, &Mine);
         ErrFatal(WriteFailed);
     }

@@ -80,6 +80,12 @@ TEST(Completion, OffersEveryOptionOfTheHelpAndNoOther)
         if (std::regex_search(l, m, optionLine)) options.insert(m[1]);
     }
     ASSERT_GT(options.size(), 30u) << help.out;
+    // The long forms of -h and -V, which the help does not list.
+    for (const char *alias : {"--help", "--version"}) {
+        tu::Run r = tu::tarvo({alias});
+        EXPECT_EQ(r.out, tu::tarvo({alias == std::string("--help") ? "-h" : "-V"}).out) << alias;
+        options.insert(alias);
+    }
     for (bool full : modes()) {
         tu::Run r = complete("tarvo -", full);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -116,6 +122,7 @@ TEST(Completion, FilesAfterOptionsAndValues)
         {"tarvo -dc -q ", jpegs},
         {"tarvo b", {"b.JPEG"}},
         {"tarvo -no", {"-nofinfo", "-norot"}},
+        {"tarvo --", {"--help", "--version"}},
         // The value of an option that takes a file: any file.
         {"tarvo -te ", all},
         {"tarvo -q -st ", all},

@@ -1223,8 +1223,8 @@ TEST(ExtCli, CommandKeepsEveryHeaderSegment)
                                     fx::be32(12), {0x1C, 0x02, 0x78, 0x00, 0x07}, fx::str("Caption"), {0}});
     const fx::Bytes adobe = fx::cat({fx::str("Adobe"), {0, 100, 0, 0, 0, 0, 1}});
     fx::Jpeg j;
-    j.soi().jfif().app1Exif(exifFor(Picture(), 1).tiff()).segment(0xE2, kIcc);
-    j.segment(0xED, iptc).segment(0xEE, adobe).com("one").image(32, 16);
+    j.soi().jfif().app1Exif(exifFor(Picture(), 1).tiff()).segment(0xE1, xmp).segment(0xE2, kIcc);
+    j.segment(0xED, iptc).segment(0xEE, adobe).com("one").com("two").image(32, 16);
     tu::TempDir dir;
     std::string path = dir / "a.jpg";
     tu::writeFile(path, j.b);
@@ -1234,15 +1234,16 @@ TEST(ExtCli, CommandKeepsEveryHeaderSegment)
             .out;
     };
     const std::string before = tags();
-    ASSERT_NE(before.find("Caption"), std::string::npos) << before;
+    ASSERT_NE(before.find("Rating"), std::string::npos) << before;
 
     tu::Run r = tu::tarvo({"-q", "-cmd", "jpegtran -copy all -outfile &o &i", "a.jpg"}, dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(tags(), before);
     EXPECT_EQ(decode(dir, path), pixels);
     const fx::Bytes after = tu::readFile(path);
-    for (const fx::Bytes &seg : {fx::Jpeg().segment(0xE2, kIcc).b, fx::Jpeg().segment(0xED, iptc).b,
-                                 fx::Jpeg().segment(0xEE, adobe).b, fx::Jpeg().com("one").b}) {
+    for (const fx::Bytes &seg : {fx::Jpeg().segment(0xE1, xmp).b, fx::Jpeg().segment(0xE2, kIcc).b,
+                                 fx::Jpeg().segment(0xED, iptc).b, fx::Jpeg().segment(0xEE, adobe).b,
+                                 fx::Jpeg().com("one").b, fx::Jpeg().com("two").b}) {
         EXPECT_TRUE(contains(after, seg)) << "lost segment 0x" << std::hex << int(seg[1]);
     }
 }

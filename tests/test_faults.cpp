@@ -712,9 +712,11 @@ TEST(WritePath, OldSideNamesAreNeverTouched)
         {{"-autorot"}, true},
         {{"-cmd", "jpegtran -copy all -outfile &o &i"}, true},
         {{"-cmd", "jpegtran -copy all -outfile &i.new &i && mv &i.new &i"}, true},
+        {{"-rgt"}, true},
     };
     for (const Edit &e : edits) {
         if (e.needsTools && !tools) continue;
+        if (e.args[0] == "-rgt" && !tu::haveTool("mogrify")) continue;
         SCOPED_TRACE(e.args[0]);
         for (const std::string &n : listDir(dir)) unlink((dir + "/" + n).c_str());
         for (const std::string &n : listDir(top.path)) {
