@@ -49,8 +49,9 @@ void WriteBack(const char *FileName, const WriteSource *Src);
 
 #ifdef TARVO_FUZZ
 #include <csetjmp>
-// Fuzz build only: when set, ErrFatal cleans up as usual and then jumps
-// here instead of ending the process.
+// Fuzz build only: when set, ErrFatal (and ErrFile, EndFile outside the
+// file loop) cleans up as usual and then jumps here instead of ending the
+// process.
 extern jmp_buf *FuzzFatalJump;
 #endif
 

@@ -188,7 +188,7 @@ std::vector<LosslessEdit> losslessEdits(const std::string &thumb, const std::str
          {"exif", "exif2", "app1", "com1", "com", "iptc1", "iptc", "app"},
          {"EXIF", "MakerNotes", "XMP", "IPTC", "Photoshop", "ICC_Profile", "File:Comment"}},
     };
-    if (tu::haveTool("mogrify")) e.push_back({{"-rgt"}, kThumb, {}, {"exif"}});
+    e.push_back({{"-rgt"}, kThumb, {}, {"exif"}});   // needs mogrify
     return e;
 }
 
@@ -426,11 +426,17 @@ std::string unexpectedSegmentChanges(const LosslessEdit &edit, const Bytes &befo
 
 }  // namespace
 
-TEST(EditCorpus, EditsChangeOnlyWhatTheyAreFor)
+// One test per edit, so that they run side by side.
+class EditCorpusLossless : public testing::TestWithParam<size_t> {};
+
+TEST_P(EditCorpusLossless, ChangesOnlyWhatItIsFor)
 {
     if (!tu::haveTool("djpeg") || !tu::haveTool("exiftool")) GTEST_SKIP() << "djpeg/exiftool missing";
     tu::TempDir dir;
+    const LosslessEdit edit = losslessEdits(dir / "thumb.jpg", dir / "donor.jpg").at(GetParam());
+    if (edit.args[0] == "-rgt" && !tu::haveTool("mogrify")) GTEST_SKIP() << "mogrify missing";
     mkdir((dir / "orig").c_str(), 0755);
+    mkdir((dir / "edited").c_str(), 0755);
 
     // The inputs: the corpus and the fixtures, under short names.
     std::vector<std::string> names, sources;
@@ -448,41 +454,46 @@ TEST(EditCorpus, EditsChangeOnlyWhatTheyAreFor)
     tu::writeFile(dir / "thumb.jpg", fx::tinyJpeg(16, 16, 3));
     tu::writeFile(dir / "donor.jpg", fx::cat({{0xFF, 0xD8}, exifWithThumb("Donor"), fx::Jpeg().image(16, 16).b}));
 
-    std::map<std::string, std::string> pixels;
-    for (const std::string &n : names) pixels[n] = decodedPixels(dir / ("orig/" + n));
-    auto before = exiftoolTags(dir / "orig");
+    // One run over every file: an error in one file does not stop the
+    // others.
+    std::map<std::string, Bytes> origBytes, afterBytes;
+    std::vector<std::string> args = edit.args;
+    args.insert(args.begin(), {"-q", "-se"});
+    for (const std::string &n : names) {
+        origBytes[n] = tu::readFile(dir / ("orig/" + n));
+        tu::writeFile(dir / ("edited/" + n), origBytes[n]);
+        args.push_back("edited/" + n);
+    }
+    tu::Run r = tu::tarvo(args, dir.path);
+    EXPECT_EQ(r.err.find("Error"), std::string::npos) << edit.args[0] << ": " << r.err;
+    for (const std::string &n : names) afterBytes[n] = tu::readFile(dir / ("edited/" + n));
 
-    const std::vector<LosslessEdit> edits = losslessEdits(dir / "thumb.jpg", dir / "donor.jpg");
-    for (size_t k = 0; k < edits.size(); k++) {
-        const LosslessEdit &edit = edits[k];
-        const std::string sub = "e" + std::to_string(k);
-        mkdir((dir / sub).c_str(), 0755);
-        std::map<std::string, Bytes> origBytes, afterBytes;
-        for (const std::string &n : names) {
-            const std::string path = dir / (sub + "/" + n);
-            origBytes[n] = tu::readFile(dir / ("orig/" + n));
-            tu::writeFile(path, origBytes[n]);
-            std::vector<std::string> args = edit.args;
-            args.insert(args.begin(), {"-q", "-se"});
-            args.push_back(path);
-            tu::Run r = tu::tarvo(args, dir.path);
-            EXPECT_EQ(r.err.find("Error"), std::string::npos) << n << " " << edit.args[0] << ": " << r.err;
-            afterBytes[n] = tu::readFile(path);
-        }
-        auto after = exiftoolTags(dir / sub);
-        for (size_t i = 0; i < names.size(); i++) {
-            const std::string &n = names[i];
-            const std::string what = sources[i] + " " + edit.args[0];
-            bool jfifAdded = false;
-            std::string segs = unexpectedSegmentChanges(edit, origBytes[n], afterBytes[n], &jfifAdded);
-            EXPECT_EQ(segs, "") << what;
-            EXPECT_EQ(unexpectedTagChanges(edit, before[n], after[n], jfifAdded), "") << what;
-            if (edit.pixels && afterBytes[n] != origBytes[n]) {
-                EXPECT_TRUE(decodedPixels(dir / (sub + "/" + n)) == pixels[n]) << what << ": pixels differ";
-            }
+    auto before = exiftoolTags(dir / "orig");
+    auto after = exiftoolTags(dir / "edited");
+    for (size_t i = 0; i < names.size(); i++) {
+        const std::string &n = names[i];
+        const std::string what = sources[i] + " " + edit.args[0];
+        bool jfifAdded = false;
+        std::string segs = unexpectedSegmentChanges(edit, origBytes[n], afterBytes[n], &jfifAdded);
+        EXPECT_EQ(segs, "") << what;
+        EXPECT_EQ(unexpectedTagChanges(edit, before[n], after[n], jfifAdded), "") << what;
+        if (edit.pixels && afterBytes[n] != origBytes[n]) {
+            EXPECT_TRUE(decodedPixels(dir / ("edited/" + n)) == decodedPixels(dir / ("orig/" + n)))
+                << what << ": pixels differ";
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryEdit, EditCorpusLossless,
+                         testing::Range(size_t(0), losslessEdits("", "").size()),
+                         [](const testing::TestParamInfo<size_t> &info) {
+                             const std::string arg = losslessEdits("", "").at(info.param).args[0];
+                             std::string name;
+                             for (size_t i = 1; i < arg.size(); i++) {
+                                 name += isalnum((unsigned char)arg[i]) ? arg[i] : '_';
+                             }
+                             return name;
+                         });
 
 // A thumbnail edit never cuts off what a directory or value of the block
 // points at behind the thumbnail (a GPS value, a maker note's value or its
