@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -39,7 +40,8 @@ bool startsWith(const Bytes &b, size_t at, const std::string &s)
 
 // Kinds: "app0"; "exif" (the first Exif APP1), "exif2" (later ones), "app1"
 // (XMP and any other APP1); "com1" (the first comment), "com"; "iptc1",
-// "iptc"; "adobe"; "app" (APP2 to APP15, ICC, MPF, FlashPix...); "struct"
+// "iptc"; "adobe"; "mpf" (the multi-picture index); "app" (APP2 to APP15:
+// ICC, FlashPix...); "struct"
 // (tables, frame and scan headers); "image" (after SOS). Fill bytes are
 // not part of a segment. An empty list means the stream could not be split.
 std::vector<Segment> segmentsByKind(const Bytes &f)
@@ -69,6 +71,8 @@ std::vector<Segment> segmentsByKind(const Bytes &f)
             iptc = true;
         } else if (m == 0xEE && startsWith(f, p + 4, "Adobe")) {
             kind = "adobe";
+        } else if (m == 0xE2 && startsWith(f, p + 4, std::string("MPF\0", 4))) {
+            kind = "mpf";   // its offsets move with the segments in front of the images
         } else if (m >= 0xE2 && m <= 0xEF) {
             kind = "app";
         }
@@ -149,7 +153,13 @@ struct LosslessEdit {
     std::set<std::string> segments;
     // Tags that must be gone afterwards.
     std::vector<std::string> gone = {};
-    bool pixels = true;   // djpeg gives the same pixels
+    bool pixels = true;     // djpeg gives the same pixels
+    bool validate = true;   // exiftool -validate finds nothing new
+    // An outside program writes the picture: the segments kept from the
+    // file come first (their order among the program's own may change), the
+    // APP0 segments are the program's, and a file the program cannot handle
+    // is left as it was.
+    bool outside = false;
 };
 
 // What every edit of the Exif block may change besides its own tags:
@@ -189,6 +199,26 @@ std::vector<LosslessEdit> losslessEdits(const std::string &thumb, const std::str
          {"EXIF", "MakerNotes", "XMP", "IPTC", "Photoshop", "ICC_Profile", "File:Comment"}},
     };
     e.push_back({{"-rgt"}, kThumb, {}, {"exif"}});   // needs mogrify
+    // The removed thumbnail leaves its length at zero, and the minimal block
+    // lacks what a full one has: both are validator complaints by design.
+    for (LosslessEdit &x : e) {
+        if (x.args[0] == "-dt" || x.args[0] == "-mkexif") x.validate = false;
+    }
+    // The two-read edits: the picture comes from jpegtran, the header
+    // segments from the file.
+    LosslessEdit cmd = {{"-cmd", "jpegtran -copy all -outfile &o &i"}, {"JFIF", "ExifTool:Warning"}, {},
+                        {"struct", "image", "app0"}};
+    cmd.outside = true;
+    e.push_back(cmd);
+    LosslessEdit rot = {{"-autorot"},
+                        {"File:ImageWidth", "File:ImageHeight", "EXIF:Orientation", "EXIF:ExifImageWidth",
+                         "EXIF:ExifImageHeight", "IFD1:ThumbnailLength", "IFD1:ThumbnailImage",
+                         "Composite:ImageSize", "Composite:Megapixels", "JFIF", "ExifTool:Warning"},
+                        {},
+                        {"struct", "image", "app0", "exif"}};
+    rot.pixels = false;
+    rot.outside = true;
+    e.push_back(rot);
     return e;
 }
 
@@ -341,6 +371,8 @@ std::vector<std::pair<std::string, Bytes>> losslessFixtures()
         {"fx_cmyk_adobe.jpg", fx::cat({soi, exifWithThumb("Cmyk"), adobe(2), fx::Jpeg().image(32, 16, 4).b})},
         {"fx_trailer.jpg", fx::cat({soi, exifWithThumb("Trailer"), pic, fx::str("trailing data after EOI")})},
         {"fx_second_exif.jpg", fx::cat({soi, exifWithThumb("First"), xmp, exifWithThumb("Copy"), pic})},
+        {"fx_multi_picture.jpg", fx::multiPicture(exifWithThumb("Mpf"), fx::Jpeg().com("c").b, 48, 32,
+                                                  {fx::tinyJpeg(32, 16), fx::tinyJpeg(8, 8, 1)})},
         {"fx_gps_behind_thumb.jpg", fx::cat({soi, exifPointingPastThumb("gps"), pic})},
         {"fx_maker_behind_thumb.jpg", fx::cat({soi, exifPointingPastThumb("maker"), pic})},
         {"fx_nikon_preview_behind_thumb.jpg", fx::cat({soi, exifPointingPastThumb("nikon"), pic})},
@@ -365,12 +397,48 @@ bool isFilePosition(const std::string &name)
     return false;
 }
 
+bool hasKind(const Bytes &file, const std::string &kind)
+{
+    for (const Segment &s : segmentsByKind(file)) {
+        if (s.kind == kind) return true;
+    }
+    return false;
+}
+
+std::string exiftoolBinary(const std::string &path, const std::string &tag)
+{
+    return tu::run({"exiftool", "-b", tag, path}).out;
+}
+
+// exiftool -validate over a directory: file name -> complaint lines.
+std::map<std::string, std::set<std::string>> complaints(const std::string &dir)
+{
+    tu::Run r = tu::run({"exiftool", "-q", "-q", "-validate", "-warning", "-error", "-a", "-s", "-ext", "jpg", "-m",
+                         dir});
+    std::map<std::string, std::set<std::string>> out;
+    std::string file;
+    size_t p = 0, e;
+    while ((e = r.out.find('\n', p)) != std::string::npos) {
+        std::string l = r.out.substr(p, e - p);
+        p = e + 1;
+        if (l.rfind("======== ", 0) == 0) {
+            file = l.substr(l.rfind('/') + 1);
+        } else if (l.find("Validate") == std::string::npos) {
+            out[file].insert(l);
+        }
+    }
+    return out;
+}
+
 // The differences between two files' tags that the edit is not for.
 std::string unexpectedTagChanges(const LosslessEdit &edit, const std::vector<Tag> &before,
                                  const std::vector<Tag> &after, bool jfifAdded)
 {
     auto ignored = [&](const Tag &t) {
         if (t.g1 == "System" || (t.g0 == "ExifTool" && t.name == "ExifToolVersion")) return true;
+        // The primary image's size in the multi-picture index follows the
+        // headers in front of it.
+        if (t.g1 == "MPImage1" && t.name == "MPImageLength") return true;
         if (isFilePosition(t.name)) return true;
         if (jfifAdded && t.g0 == "JFIF") return true;
         if (matches(t, edit.tags)) return true;
@@ -409,11 +477,18 @@ std::string unexpectedSegmentChanges(const LosslessEdit &edit, const Bytes &befo
     auto kept = [&](const std::vector<Segment> &s) {
         std::vector<const Segment *> k;
         for (const Segment &x : s) {
-            if (!edit.segments.count(x.kind)) k.push_back(&x);
+            // The index changes with what is in front of the images; the
+            // images it points at are compared through ExifTool.
+            if (!edit.segments.count(x.kind) && x.kind != "mpf") k.push_back(&x);
         }
         return k;
     };
     std::vector<const Segment *> b = kept(before), a = kept(after);
+    if (edit.outside) {
+        auto byBytes = [](const Segment *x, const Segment *y) { return x->bytes < y->bytes; };
+        std::sort(b.begin(), b.end(), byBytes);
+        std::sort(a.begin(), a.end(), byBytes);
+    }
     std::string diff;
     for (size_t i = 0; i < b.size() || i < a.size(); i++) {
         if (i < b.size() && i < a.size() && b[i]->bytes == a[i]->bytes) continue;
@@ -465,10 +540,24 @@ TEST_P(EditCorpusLossless, ChangesOnlyWhatItIsFor)
         args.push_back("edited/" + n);
     }
     tu::Run r = tu::tarvo(args, dir.path);
-    EXPECT_EQ(r.err.find("Error"), std::string::npos) << edit.args[0] << ": " << r.err;
     for (const std::string &n : names) afterBytes[n] = tu::readFile(dir / ("edited/" + n));
+    // An outside program may refuse a damaged picture; the file then stays
+    // as it was. Nothing else may fail.
+    for (const std::string &n : names) {
+        if (r.err.find("in file 'edited/" + n + "'") == std::string::npos) continue;
+        EXPECT_TRUE(edit.outside) << n << " " << edit.args[0] << ": " << r.err;
+        EXPECT_TRUE(afterBytes[n] == origBytes[n]) << n << " " << edit.args[0] << ": changed after an error";
+    }
 
     auto before = exiftoolTags(dir / "orig");
+    if (edit.validate) {
+        auto complainedBefore = complaints(dir / "orig"), complainedAfter = complaints(dir / "edited");
+        for (const auto &f : complainedAfter) {
+            for (const std::string &w : f.second) {
+                EXPECT_TRUE(complainedBefore[f.first].count(w)) << f.first << " " << edit.args[0] << ": new complaint " << w;
+            }
+        }
+    }
     auto after = exiftoolTags(dir / "edited");
     for (size_t i = 0; i < names.size(); i++) {
         const std::string &n = names[i];
@@ -477,6 +566,14 @@ TEST_P(EditCorpusLossless, ChangesOnlyWhatItIsFor)
         std::string segs = unexpectedSegmentChanges(edit, origBytes[n], afterBytes[n], &jfifAdded);
         EXPECT_EQ(segs, "") << what;
         EXPECT_EQ(unexpectedTagChanges(edit, before[n], after[n], jfifAdded), "") << what;
+        // jpegtran writes the primary image alone: what -cmd makes of a
+        // multi-picture file is up to the program.
+        if (edit.args[0] != "-cmd" && hasKind(origBytes[n], "mpf") && hasKind(afterBytes[n], "mpf")) {
+            for (const char *image : {"-MPImage2", "-MPImage3"}) {
+                EXPECT_TRUE(exiftoolBinary(dir / ("edited/" + n), image) == exiftoolBinary(dir / ("orig/" + n), image))
+                    << what << " " << image;
+            }
+        }
         if (edit.pixels && afterBytes[n] != origBytes[n]) {
             EXPECT_TRUE(decodedPixels(dir / ("edited/" + n)) == decodedPixels(dir / ("orig/" + n)))
                 << what << ": pixels differ";
