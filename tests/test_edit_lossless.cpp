@@ -292,16 +292,26 @@ Bytes jfxx()
 // thumbnail edit must leave them alone. `where` picks what lies there:
 // "gps" a GPS value, "maker" a value of a maker note laid out as a
 // directory, "nikon" the preview image of a Nikon maker note (its own TIFF
-// header, a preview directory with offset and length), "none" nothing (the
+// header, a preview directory with offset and length), "olympus" the
+// preview named in the camera-settings directory of an Olympus note (offsets
+// from the note's start), "pentax" the preview named by a Pentax note's
+// offset and length entries, "fuji" a value of a Fujifilm note (Intel order
+// in a Motorola block, offsets from the note's start), "none" nothing (the
 // same block with those bytes in front of the thumbnail).
 Bytes exifPointingPastThumb(const std::string &where)
 {
     const Bytes rationals = {0, 0, 0, 51, 0, 0, 0, 1, 0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 0, 1};
-    const Bytes behind = where == "nikon" ? fx::tinyJpeg(8, 8, 1) : rationals;
+    const Bytes behind = where == "nikon" || where == "olympus" || where == "pentax" ? fx::tinyJpeg(8, 8, 1)
+                                                                                     : rationals;
+    const uint32_t length = uint32_t(behind.size());
+    const std::map<std::string, std::string> headers = {{"nikon", std::string("Nikon\0\x02", 7)},
+                                                        {"olympus", std::string("OLYMPUS\0", 8)},
+                                                        {"pentax", std::string("AOC\0", 4)},
+                                                        {"fuji", "FUJIFILM"}};
     auto build = [&](uint32_t at, uint32_t noteAt) {
         fx::Exif e(true);
         int ifd0 = e.ifd();
-        e.ascii(ifd0, 0x010f, where == "nikon" ? "NIKON" : "Fixture");
+        e.ascii(ifd0, 0x010f, headers.count(where) ? where : "Fixture");
         e.ascii(ifd0, 0x0110, "Behind " + where);
         int sub = e.ifd();
         e.link(ifd0, 0x8769, sub);
@@ -330,6 +340,23 @@ Bytes exifPointingPastThumb(const std::string &where)
                                   fx::be32(1), fx::be32(at - base), fx::be16(0x0202), fx::be16(4), fx::be32(1),
                                   fx::be32(uint32_t(behind.size())), fx::be32(0)});
             e.undefined(sub, 0x927c, note);
+        } else if (where == "olympus") {
+            // "OLYMPUS\0II", version 3, the directory at 12 with the camera
+            // settings (an IFD entry) at 30: preview start and length.
+            Bytes note = fx::cat({fx::str(std::string("OLYMPUS\0II\x03\0", 12)), fx::le16(1), fx::le16(0x2020),
+                                  fx::le16(13), fx::le32(1), fx::le32(30), fx::le32(0), fx::le16(2),
+                                  fx::le16(0x0101), fx::le16(4), fx::le32(1), fx::le32(at - noteAt),
+                                  fx::le16(0x0102), fx::le16(4), fx::le32(1), fx::le32(length), fx::le32(0)});
+            e.undefined(sub, 0x927c, note);
+        } else if (where == "pentax") {
+            Bytes note = fx::cat({fx::str(std::string("AOC\0MM", 6)), fx::be16(2), fx::be16(0x0003), fx::be16(4),
+                                  fx::be32(1), fx::be32(length), fx::be16(0x0004), fx::be16(4), fx::be32(1),
+                                  fx::be32(at), fx::be32(0)});
+            e.undefined(sub, 0x927c, note);
+        } else if (where == "fuji") {
+            Bytes note = fx::cat({fx::str("FUJIFILM"), fx::le32(12), fx::le16(1), fx::le16(0x1234), fx::le16(7),
+                                  fx::le32(length), fx::le32(at - noteAt), fx::le32(0)});
+            e.undefined(sub, 0x927c, note);
         }
         int ifd1 = e.ifd();
         e.next(ifd0, ifd1);
@@ -340,9 +367,11 @@ Bytes exifPointingPastThumb(const std::string &where)
     // where the end and the maker note are, the second fills them in.
     Bytes tiff = build(0, 0);
     uint32_t noteAt = 0;
-    const std::string nikon("Nikon\0\x02", 7);
-    for (size_t i = 0; i + nikon.size() <= tiff.size(); i++) {
-        if (std::equal(nikon.begin(), nikon.end(), tiff.begin() + long(i))) noteAt = uint32_t(i);
+    if (headers.count(where)) {
+        const std::string &h = headers.at(where);
+        for (size_t i = 0; i + h.size() <= tiff.size(); i++) {
+            if (std::equal(h.begin(), h.end(), tiff.begin() + long(i))) noteAt = uint32_t(i);
+        }
     }
     const uint32_t at = uint32_t(tiff.size());
     tiff = build(at, noteAt);
@@ -376,6 +405,9 @@ std::vector<std::pair<std::string, Bytes>> losslessFixtures()
         {"fx_gps_behind_thumb.jpg", fx::cat({soi, exifPointingPastThumb("gps"), pic})},
         {"fx_maker_behind_thumb.jpg", fx::cat({soi, exifPointingPastThumb("maker"), pic})},
         {"fx_nikon_preview_behind_thumb.jpg", fx::cat({soi, exifPointingPastThumb("nikon"), pic})},
+        {"fx_olympus_preview_behind_thumb.jpg", fx::cat({soi, exifPointingPastThumb("olympus"), pic})},
+        {"fx_pentax_preview_behind_thumb.jpg", fx::cat({soi, exifPointingPastThumb("pentax"), pic})},
+        {"fx_fuji_behind_thumb.jpg", fx::cat({soi, exifPointingPastThumb("fuji"), pic})},
         {"fx_nothing_behind_thumb.jpg", fx::cat({soi, exifPointingPastThumb("none"), pic})},
     };
 }
@@ -601,7 +633,7 @@ TEST(EditThumbnail, NothingPointedAtIsCutOff)
     tu::TempDir dir;
     tu::writeFile(dir / "t.jpg", fx::tinyJpeg(16, 16, 3));
     const Bytes pic = fx::Jpeg().image(32, 16).b;
-    for (const char *where : {"gps", "maker", "nikon", "none"}) {
+    for (const char *where : {"gps", "maker", "nikon", "olympus", "pentax", "fuji", "none"}) {
         const Bytes before = fx::cat({{0xFF, 0xD8}, exifPointingPastThumb(where), pic});
         struct Case {
             std::vector<std::string> args;
