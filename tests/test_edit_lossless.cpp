@@ -199,10 +199,10 @@ std::vector<LosslessEdit> losslessEdits(const std::string &thumb, const std::str
          {"EXIF", "MakerNotes", "XMP", "IPTC", "Photoshop", "ICC_Profile", "File:Comment"}},
     };
     e.push_back({{"-rgt"}, kThumb, {}, {"exif"}});   // needs mogrify
-    // The removed thumbnail leaves its length at zero, and the minimal block
-    // lacks what a full one has: both are validator complaints by design.
+    // The minimal block lacks what a full one has: validator complaints by
+    // design. (A removed thumbnail's zero length is left out of them all.)
     for (LosslessEdit &x : e) {
-        if (x.args[0] == "-dt" || x.args[0] == "-mkexif") x.validate = false;
+        if (x.args[0] == "-mkexif") x.validate = false;
     }
     // The two-read edits: the picture comes from jpegtran, the header
     // segments from the file.
@@ -442,7 +442,8 @@ std::string exiftoolBinary(const std::string &path, const std::string &tag)
     return tu::run({"exiftool", "-b", tag, path}).out;
 }
 
-// exiftool -validate over a directory: file name -> complaint lines.
+// exiftool -validate over a directory: file name -> complaint lines, but
+// the zero length a removed thumbnail leaves.
 std::map<std::string, std::set<std::string>> complaints(const std::string &dir)
 {
     tu::Run r = tu::run({"exiftool", "-q", "-q", "-validate", "-warning", "-error", "-a", "-s", "-ext", "jpg", "-m",
@@ -455,7 +456,8 @@ std::map<std::string, std::set<std::string>> complaints(const std::string &dir)
         p = e + 1;
         if (l.rfind("======== ", 0) == 0) {
             file = l.substr(l.rfind('/') + 1);
-        } else if (l.find("Validate") == std::string::npos) {
+        } else if (l.find("Validate") == std::string::npos &&
+                   l.find("ThumbnailLength is zero") == std::string::npos) {
             out[file].insert(l);
         }
     }
@@ -573,6 +575,10 @@ TEST_P(EditCorpusLossless, ChangesOnlyWhatItIsFor)
     }
     tu::Run r = tu::tarvo(args, dir.path);
     for (const std::string &n : names) afterBytes[n] = tu::readFile(dir / ("edited/" + n));
+    // No backup, temporary or side file is left behind.
+    std::vector<std::string> sortedNames = names;
+    std::sort(sortedNames.begin(), sortedNames.end());
+    EXPECT_EQ(tu::listDir(dir / "edited"), sortedNames) << edit.args[0];
     // An outside program may refuse a damaged picture; the file then stays
     // as it was. Nothing else may fail.
     for (const std::string &n : names) {
