@@ -263,6 +263,7 @@ fi
 
 say "== peak memory"
 peakmem report.tarvo
+[ "$COLD" = 1 ] && peakmem cold.tarvo
 peakmem report100.tarvo
 peakmem floor
 peakmem floor100
@@ -302,7 +303,8 @@ if have strace && [ "$NPEER" -gt 10 ]; then
         "$prep"
         strace -f -o "$W/strace.$key.log" "$@" >/dev/null 2>>"$ERRLOG"
         awk '{
-                rest = substr($0, length($1) + 2)
+                rest = substr($0, length($1) + 1)
+                sub(/^ +/, "", rest)
                 if (rest ~ /^(<\.\.\.|\+\+\+|---)/) next
                 if (main == "") main = $1
                 name = rest
@@ -441,17 +443,22 @@ check() { awk -v r="$1" -v lim="$2" 'BEGIN {print (r + 0 <= lim + 0) ? "ok" : "M
     echo
     echo "peak resident memory (KB, /usr/bin/time -f %M):"
     if [ -n "${MEM[report.tarvo]:-}" ]; then
-        r=$(ratio "${MEM[report.tarvo]}" "${MEM[report100.tarvo]}")
-        printf '  tarvo report, %5d files: %8s   (%d files: %s; ratio %s, target <= 1.10 and < 5120 KB: %s)\n' \
-            "$NFILES" "${MEM[report.tarvo]}" "$NSMALL" "${MEM[report100.tarvo]}" "$r" \
-            "$(awk -v r="$r" -v m="${MEM[report.tarvo]}" 'BEGIN {print (r <= 1.10 && m < 5120) ? "ok" : "MISSED"}')"
         # The file names themselves (argv) are resident too: the floor
-        # program shows how much of the growth is theirs.
+        # program shows how much of the growth is theirs, and the ratio
+        # without them tells whether tarvo's own memory grows.
         argv_kb=$(( ${MEM[floor]} - ${MEM[floor100]} ))
+        r=$(ratio "$(( ${MEM[report.tarvo]} - argv_kb ))" "${MEM[report100.tarvo]}")
+        printf '  tarvo report, %5d files: %8s   (%d files: %s)\n' \
+            "$NFILES" "${MEM[report.tarvo]}" "$NSMALL" "${MEM[report100.tarvo]}"
         printf '  floor program, %5d files: %8s   (%d files: %s): %d KB of the growth is the command line;\n' \
             "$NFILES" "${MEM[floor]}" "$NSMALL" "${MEM[floor100]}" "$argv_kb"
-        printf '    tarvo without it: %s KB, ratio %s\n' "$(( ${MEM[report.tarvo]} - argv_kb ))" \
-            "$(ratio "$(( ${MEM[report.tarvo]} - argv_kb ))" "${MEM[report100.tarvo]}")"
+        printf '    tarvo without it: %s KB, ratio %s (target <= 1.10, and the whole < 5120 KB): %s\n' \
+            "$(( ${MEM[report.tarvo]} - argv_kb ))" "$r" \
+            "$(awk -v r="$r" -v m="${MEM[report.tarvo]}" 'BEGIN {print (r <= 1.10 && m < 5120) ? "ok" : "MISSED"}')"
+        if [ -n "${MEM[cold.tarvo]:-}" ]; then
+            printf '  tarvo report, %5d files, cold cache (read-ahead running): %s (target < 5120 KB): %s\n' \
+                "$NFILES" "${MEM[cold.tarvo]}" "$(awk -v m="${MEM[cold.tarvo]}" 'BEGIN {print (m < 5120) ? "ok" : "MISSED"}')"
+        fi
         lim=8192
         printf '  tarvo edit of the %d-byte file: %s   (cp: %s; target < %d: %s)\n' "$BIGSIZE" "${MEM[big.tarvo]}" \
             "${MEM[big.cp]}" "$lim" "$(awk -v m="${MEM[big.tarvo]}" -v l="$lim" 'BEGIN {print (m < l) ? "ok" : "MISSED"}')"

@@ -1,6 +1,7 @@
 // The bash completion script: it offers exactly the options of "tarvo -h",
 // a file after an option that takes one, and JPEG files otherwise; with the
-// bash-completion package loaded and without it.
+// bash-completion package loaded and without it. And the man page, which
+// describes every option of "tarvo -h" and formats without a warning.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -66,12 +67,11 @@ std::vector<bool> modes()
     return {false};
 }
 
-TEST(Completion, OffersEveryOptionOfTheHelpAndNoOther)
+// The options that "tarvo -h" lists: on an indented line, the option, then
+// its value or explanation.
+std::set<std::string> helpOptions()
 {
-    if (!tu::haveTool("bash")) GTEST_SKIP() << "bash is not installed";
     tu::Run help = tu::tarvo({"-h"});
-    // An option line of the help: indented, the option, then its value or
-    // explanation.
     std::set<std::string> options;
     std::regex optionLine(R"(^ +(--?[A-Za-z]+))");
     std::istringstream in(help.out);
@@ -79,7 +79,14 @@ TEST(Completion, OffersEveryOptionOfTheHelpAndNoOther)
         std::smatch m;
         if (std::regex_search(l, m, optionLine)) options.insert(m[1]);
     }
-    ASSERT_GT(options.size(), 30u) << help.out;
+    EXPECT_GT(options.size(), 30u) << help.out;
+    return options;
+}
+
+TEST(Completion, OffersEveryOptionOfTheHelpAndNoOther)
+{
+    if (!tu::haveTool("bash")) GTEST_SKIP() << "bash is not installed";
+    std::set<std::string> options = helpOptions();
     // The long forms of -h and -V, which the help does not list.
     for (const char *alias : {"--help", "--version"}) {
         tu::Run r = tu::tarvo({alias});
@@ -151,6 +158,34 @@ TEST(Completion, FilesAfterOptionsAndValues)
             EXPECT_EQ(lineSet(r.out), c.want)
                 << "[" << c.line << "] " << (full ? "with" : "without") << " bash-completion";
         }
+    }
+}
+
+// Each option has an entry of its own in the man page's option list: a
+// ".TP" line, then a line that begins with the option in bold.
+TEST(ManPage, DescribesEveryOptionOfTheHelp)
+{
+    std::string man = TARVO_SOURCE_DIR "/doc/tarvo.1";
+    tu::Bytes b = tu::readFile(man);
+    std::istringstream in(std::string(b.begin(), b.end()));
+    std::set<std::string> entries;
+    std::regex entry(R"(^\.B[IR]? +((\\-)+[A-Za-z]+))");
+    bool afterTp = false;
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        if (afterTp && std::regex_search(l, m, entry)) {
+            std::string opt = m[1];
+            entries.insert(std::regex_replace(opt, std::regex(R"(\\-)"), "-"));
+        }
+        afterTp = l == ".TP";
+    }
+    for (const std::string &opt : helpOptions())
+        EXPECT_TRUE(entries.count(opt)) << opt << " has no entry in doc/tarvo.1";
+
+    if (tu::haveTool("groff")) {
+        tu::Run r = tu::run({"groff", "-man", "-ww", "-z", man});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "") << "groff warns about doc/tarvo.1";
     }
 }
 

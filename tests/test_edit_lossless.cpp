@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -39,7 +40,8 @@ bool startsWith(const Bytes &b, size_t at, const std::string &s)
 
 // Kinds: "app0"; "exif" (the first Exif APP1), "exif2" (later ones), "app1"
 // (XMP and any other APP1); "com1" (the first comment), "com"; "iptc1",
-// "iptc"; "adobe"; "app" (APP2 to APP15, ICC, MPF, FlashPix...); "struct"
+// "iptc"; "adobe"; "mpf" (the multi-picture index); "app" (APP2 to APP15:
+// ICC, FlashPix...); "struct"
 // (tables, frame and scan headers); "image" (after SOS). Fill bytes are
 // not part of a segment. An empty list means the stream could not be split.
 std::vector<Segment> segmentsByKind(const Bytes &f)
@@ -69,6 +71,8 @@ std::vector<Segment> segmentsByKind(const Bytes &f)
             iptc = true;
         } else if (m == 0xEE && startsWith(f, p + 4, "Adobe")) {
             kind = "adobe";
+        } else if (m == 0xE2 && startsWith(f, p + 4, std::string("MPF\0", 4))) {
+            kind = "mpf";   // its offsets move with the segments in front of the images
         } else if (m >= 0xE2 && m <= 0xEF) {
             kind = "app";
         }
@@ -149,7 +153,13 @@ struct LosslessEdit {
     std::set<std::string> segments;
     // Tags that must be gone afterwards.
     std::vector<std::string> gone = {};
-    bool pixels = true;   // djpeg gives the same pixels
+    bool pixels = true;     // djpeg gives the same pixels
+    bool validate = true;   // exiftool -validate finds nothing new
+    // An outside program writes the picture: the segments kept from the
+    // file come first (their order among the program's own may change), the
+    // APP0 segments are the program's, and a file the program cannot handle
+    // is left as it was.
+    bool outside = false;
 };
 
 // What every edit of the Exif block may change besides its own tags:
@@ -189,6 +199,26 @@ std::vector<LosslessEdit> losslessEdits(const std::string &thumb, const std::str
          {"EXIF", "MakerNotes", "XMP", "IPTC", "Photoshop", "ICC_Profile", "File:Comment"}},
     };
     e.push_back({{"-rgt"}, kThumb, {}, {"exif"}});   // needs mogrify
+    // The minimal block lacks what a full one has: validator complaints by
+    // design. (A removed thumbnail's zero length is left out of them all.)
+    for (LosslessEdit &x : e) {
+        if (x.args[0] == "-mkexif") x.validate = false;
+    }
+    // The two-read edits: the picture comes from jpegtran, the header
+    // segments from the file.
+    LosslessEdit cmd = {{"-cmd", "jpegtran -copy all -outfile &o &i"}, {"JFIF", "ExifTool:Warning"}, {},
+                        {"struct", "image", "app0"}};
+    cmd.outside = true;
+    e.push_back(cmd);
+    LosslessEdit rot = {{"-autorot"},
+                        {"File:ImageWidth", "File:ImageHeight", "EXIF:Orientation", "EXIF:ExifImageWidth",
+                         "EXIF:ExifImageHeight", "IFD1:ThumbnailLength", "IFD1:ThumbnailImage",
+                         "Composite:ImageSize", "Composite:Megapixels", "JFIF", "ExifTool:Warning"},
+                        {},
+                        {"struct", "image", "app0", "exif"}};
+    rot.pixels = false;
+    rot.outside = true;
+    e.push_back(rot);
     return e;
 }
 
@@ -262,16 +292,26 @@ Bytes jfxx()
 // thumbnail edit must leave them alone. `where` picks what lies there:
 // "gps" a GPS value, "maker" a value of a maker note laid out as a
 // directory, "nikon" the preview image of a Nikon maker note (its own TIFF
-// header, a preview directory with offset and length), "none" nothing (the
+// header, a preview directory with offset and length), "olympus" the
+// preview named in the camera-settings directory of an Olympus note (offsets
+// from the note's start), "pentax" the preview named by a Pentax note's
+// offset and length entries, "fuji" a value of a Fujifilm note (Intel order
+// in a Motorola block, offsets from the note's start), "none" nothing (the
 // same block with those bytes in front of the thumbnail).
 Bytes exifPointingPastThumb(const std::string &where)
 {
     const Bytes rationals = {0, 0, 0, 51, 0, 0, 0, 1, 0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 0, 1};
-    const Bytes behind = where == "nikon" ? fx::tinyJpeg(8, 8, 1) : rationals;
+    const Bytes behind = where == "nikon" || where == "olympus" || where == "pentax" ? fx::tinyJpeg(8, 8, 1)
+                                                                                     : rationals;
+    const uint32_t length = uint32_t(behind.size());
+    const std::map<std::string, std::string> headers = {{"nikon", std::string("Nikon\0\x02", 7)},
+                                                        {"olympus", std::string("OLYMPUS\0", 8)},
+                                                        {"pentax", std::string("AOC\0", 4)},
+                                                        {"fuji", "FUJIFILM"}};
     auto build = [&](uint32_t at, uint32_t noteAt) {
         fx::Exif e(true);
         int ifd0 = e.ifd();
-        e.ascii(ifd0, 0x010f, where == "nikon" ? "NIKON" : "Fixture");
+        e.ascii(ifd0, 0x010f, headers.count(where) ? where : "Fixture");
         e.ascii(ifd0, 0x0110, "Behind " + where);
         int sub = e.ifd();
         e.link(ifd0, 0x8769, sub);
@@ -300,6 +340,23 @@ Bytes exifPointingPastThumb(const std::string &where)
                                   fx::be32(1), fx::be32(at - base), fx::be16(0x0202), fx::be16(4), fx::be32(1),
                                   fx::be32(uint32_t(behind.size())), fx::be32(0)});
             e.undefined(sub, 0x927c, note);
+        } else if (where == "olympus") {
+            // "OLYMPUS\0II", version 3, the directory at 12 with the camera
+            // settings (an IFD entry) at 30: preview start and length.
+            Bytes note = fx::cat({fx::str(std::string("OLYMPUS\0II\x03\0", 12)), fx::le16(1), fx::le16(0x2020),
+                                  fx::le16(13), fx::le32(1), fx::le32(30), fx::le32(0), fx::le16(2),
+                                  fx::le16(0x0101), fx::le16(4), fx::le32(1), fx::le32(at - noteAt),
+                                  fx::le16(0x0102), fx::le16(4), fx::le32(1), fx::le32(length), fx::le32(0)});
+            e.undefined(sub, 0x927c, note);
+        } else if (where == "pentax") {
+            Bytes note = fx::cat({fx::str(std::string("AOC\0MM", 6)), fx::be16(2), fx::be16(0x0003), fx::be16(4),
+                                  fx::be32(1), fx::be32(length), fx::be16(0x0004), fx::be16(4), fx::be32(1),
+                                  fx::be32(at), fx::be32(0)});
+            e.undefined(sub, 0x927c, note);
+        } else if (where == "fuji") {
+            Bytes note = fx::cat({fx::str("FUJIFILM"), fx::le32(12), fx::le16(1), fx::le16(0x1234), fx::le16(7),
+                                  fx::le32(length), fx::le32(at - noteAt), fx::le32(0)});
+            e.undefined(sub, 0x927c, note);
         }
         int ifd1 = e.ifd();
         e.next(ifd0, ifd1);
@@ -310,9 +367,11 @@ Bytes exifPointingPastThumb(const std::string &where)
     // where the end and the maker note are, the second fills them in.
     Bytes tiff = build(0, 0);
     uint32_t noteAt = 0;
-    const std::string nikon("Nikon\0\x02", 7);
-    for (size_t i = 0; i + nikon.size() <= tiff.size(); i++) {
-        if (std::equal(nikon.begin(), nikon.end(), tiff.begin() + long(i))) noteAt = uint32_t(i);
+    if (headers.count(where)) {
+        const std::string &h = headers.at(where);
+        for (size_t i = 0; i + h.size() <= tiff.size(); i++) {
+            if (std::equal(h.begin(), h.end(), tiff.begin() + long(i))) noteAt = uint32_t(i);
+        }
     }
     const uint32_t at = uint32_t(tiff.size());
     tiff = build(at, noteAt);
@@ -341,9 +400,14 @@ std::vector<std::pair<std::string, Bytes>> losslessFixtures()
         {"fx_cmyk_adobe.jpg", fx::cat({soi, exifWithThumb("Cmyk"), adobe(2), fx::Jpeg().image(32, 16, 4).b})},
         {"fx_trailer.jpg", fx::cat({soi, exifWithThumb("Trailer"), pic, fx::str("trailing data after EOI")})},
         {"fx_second_exif.jpg", fx::cat({soi, exifWithThumb("First"), xmp, exifWithThumb("Copy"), pic})},
+        {"fx_multi_picture.jpg", fx::multiPicture(exifWithThumb("Mpf"), fx::Jpeg().com("c").b, 48, 32,
+                                                  {fx::tinyJpeg(32, 16), fx::tinyJpeg(8, 8, 1)})},
         {"fx_gps_behind_thumb.jpg", fx::cat({soi, exifPointingPastThumb("gps"), pic})},
         {"fx_maker_behind_thumb.jpg", fx::cat({soi, exifPointingPastThumb("maker"), pic})},
         {"fx_nikon_preview_behind_thumb.jpg", fx::cat({soi, exifPointingPastThumb("nikon"), pic})},
+        {"fx_olympus_preview_behind_thumb.jpg", fx::cat({soi, exifPointingPastThumb("olympus"), pic})},
+        {"fx_pentax_preview_behind_thumb.jpg", fx::cat({soi, exifPointingPastThumb("pentax"), pic})},
+        {"fx_fuji_behind_thumb.jpg", fx::cat({soi, exifPointingPastThumb("fuji"), pic})},
         {"fx_nothing_behind_thumb.jpg", fx::cat({soi, exifPointingPastThumb("none"), pic})},
     };
 }
@@ -365,12 +429,50 @@ bool isFilePosition(const std::string &name)
     return false;
 }
 
+bool hasKind(const Bytes &file, const std::string &kind)
+{
+    for (const Segment &s : segmentsByKind(file)) {
+        if (s.kind == kind) return true;
+    }
+    return false;
+}
+
+std::string exiftoolBinary(const std::string &path, const std::string &tag)
+{
+    return tu::run({"exiftool", "-b", tag, path}).out;
+}
+
+// exiftool -validate over a directory: file name -> complaint lines, but
+// the zero length a removed thumbnail leaves.
+std::map<std::string, std::set<std::string>> complaints(const std::string &dir)
+{
+    tu::Run r = tu::run({"exiftool", "-q", "-q", "-validate", "-warning", "-error", "-a", "-s", "-ext", "jpg", "-m",
+                         dir});
+    std::map<std::string, std::set<std::string>> out;
+    std::string file;
+    size_t p = 0, e;
+    while ((e = r.out.find('\n', p)) != std::string::npos) {
+        std::string l = r.out.substr(p, e - p);
+        p = e + 1;
+        if (l.rfind("======== ", 0) == 0) {
+            file = l.substr(l.rfind('/') + 1);
+        } else if (l.find("Validate") == std::string::npos &&
+                   l.find("ThumbnailLength is zero") == std::string::npos) {
+            out[file].insert(l);
+        }
+    }
+    return out;
+}
+
 // The differences between two files' tags that the edit is not for.
 std::string unexpectedTagChanges(const LosslessEdit &edit, const std::vector<Tag> &before,
                                  const std::vector<Tag> &after, bool jfifAdded)
 {
     auto ignored = [&](const Tag &t) {
         if (t.g1 == "System" || (t.g0 == "ExifTool" && t.name == "ExifToolVersion")) return true;
+        // The primary image's size in the multi-picture index follows the
+        // headers in front of it.
+        if (t.g1 == "MPImage1" && t.name == "MPImageLength") return true;
         if (isFilePosition(t.name)) return true;
         if (jfifAdded && t.g0 == "JFIF") return true;
         if (matches(t, edit.tags)) return true;
@@ -409,11 +511,18 @@ std::string unexpectedSegmentChanges(const LosslessEdit &edit, const Bytes &befo
     auto kept = [&](const std::vector<Segment> &s) {
         std::vector<const Segment *> k;
         for (const Segment &x : s) {
-            if (!edit.segments.count(x.kind)) k.push_back(&x);
+            // The index changes with what is in front of the images; the
+            // images it points at are compared through ExifTool.
+            if (!edit.segments.count(x.kind) && x.kind != "mpf") k.push_back(&x);
         }
         return k;
     };
     std::vector<const Segment *> b = kept(before), a = kept(after);
+    if (edit.outside) {
+        auto byBytes = [](const Segment *x, const Segment *y) { return x->bytes < y->bytes; };
+        std::sort(b.begin(), b.end(), byBytes);
+        std::sort(a.begin(), a.end(), byBytes);
+    }
     std::string diff;
     for (size_t i = 0; i < b.size() || i < a.size(); i++) {
         if (i < b.size() && i < a.size() && b[i]->bytes == a[i]->bytes) continue;
@@ -465,10 +574,28 @@ TEST_P(EditCorpusLossless, ChangesOnlyWhatItIsFor)
         args.push_back("edited/" + n);
     }
     tu::Run r = tu::tarvo(args, dir.path);
-    EXPECT_EQ(r.err.find("Error"), std::string::npos) << edit.args[0] << ": " << r.err;
     for (const std::string &n : names) afterBytes[n] = tu::readFile(dir / ("edited/" + n));
+    // No backup, temporary or side file is left behind.
+    std::vector<std::string> sortedNames = names;
+    std::sort(sortedNames.begin(), sortedNames.end());
+    EXPECT_EQ(tu::listDir(dir / "edited"), sortedNames) << edit.args[0];
+    // An outside program may refuse a damaged picture; the file then stays
+    // as it was. Nothing else may fail.
+    for (const std::string &n : names) {
+        if (r.err.find("in file 'edited/" + n + "'") == std::string::npos) continue;
+        EXPECT_TRUE(edit.outside) << n << " " << edit.args[0] << ": " << r.err;
+        EXPECT_TRUE(afterBytes[n] == origBytes[n]) << n << " " << edit.args[0] << ": changed after an error";
+    }
 
     auto before = exiftoolTags(dir / "orig");
+    if (edit.validate) {
+        auto complainedBefore = complaints(dir / "orig"), complainedAfter = complaints(dir / "edited");
+        for (const auto &f : complainedAfter) {
+            for (const std::string &w : f.second) {
+                EXPECT_TRUE(complainedBefore[f.first].count(w)) << f.first << " " << edit.args[0] << ": new complaint " << w;
+            }
+        }
+    }
     auto after = exiftoolTags(dir / "edited");
     for (size_t i = 0; i < names.size(); i++) {
         const std::string &n = names[i];
@@ -477,6 +604,14 @@ TEST_P(EditCorpusLossless, ChangesOnlyWhatItIsFor)
         std::string segs = unexpectedSegmentChanges(edit, origBytes[n], afterBytes[n], &jfifAdded);
         EXPECT_EQ(segs, "") << what;
         EXPECT_EQ(unexpectedTagChanges(edit, before[n], after[n], jfifAdded), "") << what;
+        // jpegtran writes the primary image alone: what -cmd makes of a
+        // multi-picture file is up to the program.
+        if (edit.args[0] != "-cmd" && hasKind(origBytes[n], "mpf") && hasKind(afterBytes[n], "mpf")) {
+            for (const char *image : {"-MPImage2", "-MPImage3"}) {
+                EXPECT_TRUE(exiftoolBinary(dir / ("edited/" + n), image) == exiftoolBinary(dir / ("orig/" + n), image))
+                    << what << " " << image;
+            }
+        }
         if (edit.pixels && afterBytes[n] != origBytes[n]) {
             EXPECT_TRUE(decodedPixels(dir / ("edited/" + n)) == decodedPixels(dir / ("orig/" + n)))
                 << what << ": pixels differ";
@@ -504,7 +639,7 @@ TEST(EditThumbnail, NothingPointedAtIsCutOff)
     tu::TempDir dir;
     tu::writeFile(dir / "t.jpg", fx::tinyJpeg(16, 16, 3));
     const Bytes pic = fx::Jpeg().image(32, 16).b;
-    for (const char *where : {"gps", "maker", "nikon", "none"}) {
+    for (const char *where : {"gps", "maker", "nikon", "olympus", "pentax", "fuji", "none"}) {
         const Bytes before = fx::cat({{0xFF, 0xD8}, exifPointingPastThumb(where), pic});
         struct Case {
             std::vector<std::string> args;

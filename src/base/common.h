@@ -115,8 +115,9 @@ void NoteFileError(void);
 int RunFileGuarded(void (*Step)(const char *), const char *Name);
 
 #ifdef TARVO_FUZZ
-// Fuzz build only: when set, ErrFatal cleans up as usual and then jumps
-// here instead of ending the process.
+// Fuzz build only: when set, ErrFatal (and ErrFile, EndFile outside the
+// file loop) cleans up as usual and then jumps here instead of ending the
+// process.
 extern jmp_buf *FuzzFatalJump;
 #endif
 

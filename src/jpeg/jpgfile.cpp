@@ -4,7 +4,8 @@
 // Input goes through a small buffered reader on a plain file descriptor, so
 // that a report on a typical camera file costs one open, one read of up to
 // 64 KiB and one close. Output coalesces the header sections in a 64 KiB
-// buffer and hands the image data to the kernel directly.
+// buffer and copies the image data from the old file through a 1 MiB buffer
+// in page-aligned writes (on a file server, in the kernel).
 #include "jpgfile.h"
 
 #include "exif.h"
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 
@@ -191,6 +193,7 @@ struct JpegReader {
     size_t Pos, Len;     // unread bytes are Buf[Pos .. Len-1]
     uint64_t BufStart;   // file offset of Buf[0]
     int Failed;          // a read error (not end of file) was seen
+    const struct stat *Opened;   // the file's status when it was opened, or null
 };
 
 static unsigned char ReadBuffer[IO_BUF_SIZE];
@@ -352,7 +355,12 @@ static void ReadImageData(JpegReader *In)
     unsigned char *Data;
     uint64_t Size;
 
-    if (fstat(In->Fd, &St) == 0 && S_ISREG(St.st_mode)) {
+    // The status taken when the file was opened serves, if there is one:
+    // the write-back compares it with the file's status before it replaces
+    // the file, so any change since the open is caught there.
+    int Known = In->Opened != nullptr;
+    if (Known) St = *In->Opened;
+    if ((Known || fstat(In->Fd, &St) == 0) && S_ISREG(St.st_mode)) {
         uint64_t End = St.st_size > 0 ? (uint64_t)St.st_size : 0;
         if (End < Here) ErrFile("could not read the rest of the image");
         Size = End - Here;
@@ -529,6 +537,8 @@ static int ReadJpegSections(JpegReader *In, int ReadMode)
     }
 }
 
+static int ReadOpenedFd(int Fd, const char *FileName, int ReadMode, const struct stat *Opened);
+
 int ReadJpegFile(const char *FileName, int ReadMode)
 {
     // Without O_NONBLOCK, opening a FIFO would wait for a writer forever.
@@ -546,10 +556,15 @@ int ReadJpegFile(const char *FileName, int ReadMode)
         ErrMessage("Error : Not a regular file\nin file '%s'\n", SafeName(FileName));
         return 0;
     }
-    return ReadJpegFd(Fd, FileName, ReadMode);
+    return ReadOpenedFd(Fd, FileName, ReadMode, &St);
 }
 
 int ReadJpegFd(int Fd, const char *FileName, int ReadMode)
+{
+    return ReadOpenedFd(Fd, FileName, ReadMode, nullptr);
+}
+
+static int ReadOpenedFd(int Fd, const char *FileName, int ReadMode, const struct stat *Opened)
 {
     // An error of the file while it is read leaves through ErrFile; the
     // section store closes the descriptor then (DiscardData).
@@ -561,6 +576,7 @@ int ReadJpegFd(int Fd, const char *FileName, int ReadMode)
     In.Pos = In.Len = 0;
     In.BufStart = 0;
     In.Failed = 0;
+    In.Opened = Opened;
 
     ReadNumber++;
     if (ReadNumber == 0) ReadNumber = 1;   // 0 stands for no read
@@ -880,34 +896,103 @@ static int WriteAll(int Fd, const unsigned char *A, size_t NA, const unsigned ch
     return 1;
 }
 
-// Copies Size bytes of image data from ImageFd (at ImageOffset) to Fd: in
-// the kernel with copy_file_range, or through the write buffer where the
-// file systems cannot do that. 1 when every byte arrived.
-static int CopyImageData(int Fd, uint64_t Size)
+// The image data goes through a buffer of COPY_BUF_SIZE bytes, in writes
+// that begin on a page of the new file: on a local disk that costs no more
+// than a copy of the whole file in the kernel, while copy_file_range from
+// and to offsets inside pages, as an edit's are, takes about half as long
+// again. Where the file lives on a file server, copy_file_range lets the
+// server copy it without the bytes crossing the network: there it is used.
+#define COPY_BUF_SIZE (1u << 20)
+#define COPY_PAGE 4096
+static unsigned char CopyBuffer[COPY_BUF_SIZE];
+
+// Whether files on ImageFd's file system are best copied by the kernel (a
+// network file system, or FUSE, whose server may do it). Asked once for
+// every device the image data comes from.
+static int KernelCopyPays(void)
+{
+    static dev_t Dev;
+    static int Known, Pays;
+    if (Known && Dev == ImageSt.st_dev) return Pays;
+    struct statfs Fs;
+    Pays = 0;
+    if (fstatfs(ImageFd, &Fs) == 0) {
+        switch ((unsigned long)Fs.f_type) {
+            case 0x6969:       // NFS
+            case 0x517B:       // SMB
+            case 0xFF534D42:   // CIFS
+            case 0xFE534D42:   // SMB2
+            case 0x00C36400:   // Ceph
+            case 0x65735546:   // FUSE
+                Pays = 1;
+                break;
+            default:
+                break;
+        }
+    }
+    Dev = ImageSt.st_dev;
+    Known = 1;
+    return Pays;
+}
+
+// Copies in the kernel. 1 when every byte arrived, 0 on an error, -1 when
+// the file systems cannot do it (nothing was copied then).
+static int CopyInKernel(int Fd, uint64_t Size)
 {
     loff_t In = (loff_t)ImageOffset;
     uint64_t Left = Size;
-    int InKernel = 1;
     while (Left > 0) {
         size_t Chunk = Left > (1u << 30) ? (1u << 30) : (size_t)Left;
-        ssize_t Done;
-        if (InKernel) {
-            Done = copy_file_range(ImageFd, &In, Fd, nullptr, Chunk, 0);
-            if (Done < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-                InKernel = 0;
-                continue;
-            }
-        } else {
-            if (Chunk > IO_BUF_SIZE) Chunk = IO_BUF_SIZE;
-            Done = pread(ImageFd, WriteBuffer, Chunk, (off_t)In);
-            if (Done > 0) {
-                if (!WriteAll(Fd, WriteBuffer, (size_t)Done, nullptr, 0)) return 0;
-                In += Done;
-            }
+        ssize_t Done = copy_file_range(ImageFd, &In, Fd, nullptr, Chunk, 0);
+        if (Done < 0 && Left == Size &&
+            (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+            return -1;
         }
         if (Done < 0 && errno == EINTR) continue;
         if (Done <= 0) return 0;   // an error, or the file got shorter
         Left -= (uint64_t)Done;
+    }
+    return 1;
+}
+
+// Writes the NHead bytes at Head, then Size bytes of image data from
+// ImageFd (at ImageOffset), to Fd, where Written bytes have gone before
+// them. 1 when every byte arrived.
+static int CopyImageData(int Fd, const unsigned char *Head, size_t NHead, uint64_t Written, uint64_t Size)
+{
+    if (Size > 0 && KernelCopyPays()) {
+        if (!WriteAll(Fd, Head, NHead, nullptr, 0)) return 0;
+        int Done = CopyInKernel(Fd, Size);
+        if (Done >= 0) return Done;
+        Written += NHead;
+        NHead = 0;
+    }
+    // The head goes into the buffer's first write, which ends on a page of
+    // the file (Written is where that write begins).
+    uint64_t In = ImageOffset, Left = Size;
+    size_t Used = 0;
+    if (NHead > COPY_BUF_SIZE / 2) {
+        if (!WriteAll(Fd, Head, NHead, nullptr, 0)) return 0;
+        Written += NHead;
+    } else if (NHead > 0) {
+        memcpy(CopyBuffer, Head, NHead);
+        Used = NHead;
+    }
+    size_t Room = COPY_BUF_SIZE - (size_t)(Written % COPY_PAGE) - Used;
+    while (Left > 0 || Used > 0) {
+        size_t Want = Left < Room ? (size_t)Left : Room;
+        size_t Got = 0;
+        while (Got < Want) {
+            ssize_t Done = pread(ImageFd, CopyBuffer + Used + Got, Want - Got, (off_t)(In + Got));
+            if (Done < 0 && errno == EINTR) continue;
+            if (Done <= 0) return 0;   // an error, or the file got shorter
+            Got += (size_t)Done;
+        }
+        if (!WriteAll(Fd, CopyBuffer, Used + Got, nullptr, 0)) return 0;
+        In += Got;
+        Left -= Got;
+        Used = 0;
+        Room = COPY_BUF_SIZE;
     }
     return 1;
 }
@@ -994,6 +1079,7 @@ int WriteJpegFd(int Fd)
     AdjustImageRefs(Sections, SectionsRead, 2 + (AddJfif ? sizeof JfifHead : 0));
 
     size_t Used = 0;
+    uint64_t Written = 0;   // bytes written before those in the buffer
     WriteBuffer[Used++] = 0xFF;
     WriteBuffer[Used++] = M_SOI;
     if (AddJfif) {
@@ -1006,6 +1092,7 @@ int WriteJpegFd(int Fd)
         const JpegSection *Sec = &Sections[a];
         if (IO_BUF_SIZE - Used < 2) {
             Ok = WriteAll(Fd, WriteBuffer, Used, nullptr, 0);
+            Written += Used;
             Used = 0;
         }
         WriteBuffer[Used++] = 0xFF;
@@ -1015,6 +1102,7 @@ int WriteJpegFd(int Fd)
             Used += Sec->Size;
         } else {
             Ok = Ok && WriteAll(Fd, WriteBuffer, Used, Sec->Data, Sec->Size);
+            Written += Used + Sec->Size;
             Used = 0;
         }
     }
@@ -1023,7 +1111,7 @@ int WriteJpegFd(int Fd)
     if (Image->Data != nullptr || ImageFd < 0) {
         Ok = Ok && WriteAll(Fd, WriteBuffer, Used, Image->Data, Image->Size);
     } else {
-        Ok = Ok && WriteAll(Fd, WriteBuffer, Used, nullptr, 0) && CopyImageData(Fd, Image->Size);
+        Ok = Ok && CopyImageData(Fd, WriteBuffer, Used, Written, Image->Size);
     }
     return Ok;
 }
@@ -1207,6 +1295,7 @@ static int ReplaceThumbnailFrom(const char *ThumbFileName, int GivenFd)
         In.Pos = In.Len = 0;
         In.BufStart = 0;
         In.Failed = 0;
+        In.Opened = nullptr;
         uint64_t Got = ReadBlock(&In, Data + 8 + Offset, NewSize);
         close(Fd);
         if (Got != NewSize) ErrFile("Could not read thumbnail file");
