@@ -46,7 +46,7 @@ int PrefetchFile(const char *Name)
     if (St.st_size <= 0) return 0;
     // Should the name have been replaced by something else since the
     // lookup, O_NONBLOCK keeps the open of a FIFO from waiting for a
-    // writer, and the advice fails on anything but a file.
+    // writer; the advice only ever reads.
     int Fd = open(Name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (Fd < 0) return 0;
     int Asked = posix_fadvise(Fd, 0, PREFETCH_BYTES, POSIX_FADV_WILLNEED) == 0;
