@@ -366,12 +366,22 @@ static int RunOutsideProgram(const char *FileName, FileRun *R)
     if (AutoRotate) {
         // The picture is now upright and its tag says so.
         int Done = DoAutoRotate(FileName, Outside.Output);
+        if (Done < 0) {
+            NoteFileError();
+            DiscardData();
+            return 0;
+        }
         if (Done) {
             R->Modified = 1;
             R->ShownOrientation = 1;
         }
         Outside.InSide = Done == 2;
     } else {
+        if (HoldsMoreThanPrimary(FileName, "Command not run")) {
+            NoteFileError();
+            DiscardData();
+            return 0;
+        }
         Outside.InSide = DoCommand(FileName, !Quiet, Outside.Output);
         struct stat After;
         if (stat(FileName, &After) != 0) {
