@@ -67,31 +67,29 @@ static void TakeCanonValues(int Tag, int Format, unsigned Components,
 void ProcessCanonMakerNoteDir(unsigned char *DirStart, unsigned char *OffsetBase,
                               unsigned ExifLength)
 {
-    uint64_t Length = ExifLength;
-    if (DirStart < OffsetBase || uint64_t(DirStart - OffsetBase) > Length ||
-        Length - uint64_t(DirStart - OffsetBase) < 2) {
+    const ByteView Block(OffsetBase, ExifLength);
+    uint64_t DirOffset;
+    if (!Block.OffsetOf(DirStart, &DirOffset) || !Block.Holds(DirOffset, 2)) {
         ErrNonfatal("Illegally sized directory", 0, 0);
         return;
     }
-    uint64_t DirOffset = uint64_t(DirStart - OffsetBase);
-    int NumEntries = Get16u(DirStart);
+    int NumEntries = int(Block.U16(DirOffset));
     uint64_t DirSize = 2 + 12 * uint64_t(NumEntries);
-    uint64_t DirEnd = DirOffset + DirSize;
-    if (DirSize > Length - DirOffset) {
+    if (!Block.Holds(DirOffset, DirSize)) {
         ErrNonfatal("Illegally sized directory", 0, 0);
         return;
     }
 
     if (DumpExifMap) {
-        printf("Map: %05d-%05d: Directory (makernote)\n", int(DirOffset), int(DirEnd));
+        printf("Map: %05d-%05d: Directory (makernote)\n", int(DirOffset), int(DirOffset + DirSize));
     }
     if (ShowTags) printf("(dir has %d entries)\n", NumEntries);
 
     for (int de = 0; de < NumEntries; de++) {
-        unsigned char *Entry = DirStart + 2 + 12 * de;
-        int Tag = Get16u(Entry);
-        int Format = Get16u(Entry + 2);
-        unsigned Components = Get32u(Entry + 4);
+        const uint64_t EntryOffset = DirOffset + 2 + 12 * uint64_t(de);
+        int Tag = int(Block.U16(EntryOffset));
+        int Format = int(Block.U16(EntryOffset + 2));
+        unsigned Components = Block.U32(EntryOffset + 4);
 
         if (Format > NUM_FORMATS) {
             ErrNonfatal("Illegal number format %d for tag %04x", Format, Tag);
@@ -103,21 +101,19 @@ void ProcessCanonMakerNoteDir(unsigned char *DirStart, unsigned char *OffsetBase
         }
 
         unsigned ByteCount = Components * unsigned(BytesPerFormat[Format]);
-        unsigned char *ValuePtr;
+        uint64_t ValueOffset = EntryOffset + 8;
         if (ByteCount > 4) {
-            unsigned ValueOffset = Get32u(Entry + 8);
-            if (ValueOffset > Length || ByteCount > Length - ValueOffset) {
+            ValueOffset = Block.U32(EntryOffset + 8);
+            if (!Block.Holds(ValueOffset, ByteCount)) {
                 ErrNonfatal("Illegal value pointer for tag %04x", Tag, 0);
                 continue;
             }
-            ValuePtr = OffsetBase + ValueOffset;
             if (DumpExifMap) {
                 printf("Map: %05d-%05d:   Data for makernote tag %04x\n",
                        int(ValueOffset), int(ValueOffset + ByteCount), Tag);
             }
-        } else {
-            ValuePtr = Entry + 8;
         }
+        unsigned char *ValuePtr = OffsetBase + ValueOffset;
 
         if (ShowTags) {
             printf("            Canon maker tag %04x Value = ", Tag);
@@ -200,49 +196,48 @@ static int IsSubdirTag(int Tag, int Format)
 
 // 1 when the bytes at DirOffset look like a directory: a sensible number of
 // entries, all inside the block, every one with a known format.
-static int LooksLikeDirectory(const unsigned char *OffsetBase, uint64_t B, uint64_t DirOffset)
+static int LooksLikeDirectory(const ByteView &Block, uint64_t DirOffset)
 {
-    if (DirOffset > B || 2 > B - DirOffset) return 0;
-    unsigned N = unsigned(Get16u(OffsetBase + DirOffset));
-    if (N == 0 || N > MAX_MAKER_ENTRIES || 2 + 12 * uint64_t(N) > B - DirOffset) return 0;
+    if (!Block.Holds(DirOffset, 2)) return 0;
+    unsigned N = Block.U16(DirOffset);
+    if (N == 0 || N > MAX_MAKER_ENTRIES || !Block.Holds(DirOffset, 2 + 12 * uint64_t(N))) return 0;
     for (unsigned e = 0; e < N; e++) {
-        int Format = Get16u(OffsetBase + DirOffset + 2 + 12 * e + 2);
+        int Format = int(Block.U16(DirOffset + 2 + 12 * uint64_t(e) + 2));
         if (Format < 1 || Format > 13) return 0;
     }
     return 1;
 }
 
-static void NoteMakerDirExtents(const unsigned char *OffsetBase, uint64_t B, uint64_t Base,
-                                uint64_t DirOffset, int Depth, int *DirsLeft)
+static void NoteMakerDirExtents(const ByteView &Block, uint64_t Base, uint64_t DirOffset, int Depth,
+                                int *DirsLeft)
 {
-    if (Depth > 3 || *DirsLeft <= 0 || !LooksLikeDirectory(OffsetBase, B, DirOffset)) return;
+    if (Depth > 3 || *DirsLeft <= 0 || !LooksLikeDirectory(Block, DirOffset)) return;
     (*DirsLeft)--;
-    unsigned N = unsigned(Get16u(OffsetBase + DirOffset));
+    unsigned N = Block.U16(DirOffset);
     uint64_t Size = 2 + 12 * uint64_t(N);
-    NoteExifDataExtent(DirOffset, Size + (B - DirOffset - Size >= 4 ? 4 : 0));
+    NoteExifDataExtent(DirOffset, Block.Holds(DirOffset, Size + 4) ? Size + 4 : Size);
 
     int64_t PairValue[NUM_EXTENT_PAIRS][2];
     for (auto &P : PairValue) P[0] = P[1] = -1;
 
     for (unsigned e = 0; e < N; e++) {
         const uint64_t Entry = DirOffset + 2 + 12 * uint64_t(e);
-        int Tag = Get16u(OffsetBase + Entry);
-        int Format = Get16u(OffsetBase + Entry + 2);
-        uint64_t Count = Get32u(OffsetBase + Entry + 4);
+        int Tag = int(Block.U16(Entry));
+        int Format = int(Block.U16(Entry + 2));
+        uint64_t Count = Block.U32(Entry + 4);
         uint64_t Bytes = Count * unsigned(Format == 13 ? 4 : BytesPerFormat[Format]);
         uint64_t ValueOffset = Entry + 8;
         if (Bytes > 4) {
-            ValueOffset = Base + Get32u(OffsetBase + Entry + 8);
-            if (ValueOffset > B || Bytes > B - ValueOffset) continue;   // not inside the block
+            ValueOffset = Base + Block.U32(Entry + 8);
+            if (!Block.Holds(ValueOffset, Bytes)) continue;   // not inside the block
             NoteExifDataExtent(ValueOffset, Bytes);
         }
         if (IsSubdirTag(Tag, Format) && Bytes >= 4) {
-            uint64_t Sub = Format == FMT_UNDEFINED ? ValueOffset : Base + Get32u(OffsetBase + ValueOffset);
-            NoteMakerDirExtents(OffsetBase, B, Base, Sub, Depth + 1, DirsLeft);
+            uint64_t Sub = Format == FMT_UNDEFINED ? ValueOffset : Base + Block.U32(ValueOffset);
+            NoteMakerDirExtents(Block, Base, Sub, Depth + 1, DirsLeft);
         }
         if (Count == 1 && (Format == FMT_ULONG || Format == FMT_USHORT)) {
-            uint64_t Value = Format == FMT_ULONG ? Get32u(OffsetBase + ValueOffset)
-                                                 : unsigned(Get16u(OffsetBase + ValueOffset));
+            uint64_t Value = Format == FMT_ULONG ? Block.U32(ValueOffset) : Block.U16(ValueOffset);
             for (size_t p = 0; p < NUM_EXTENT_PAIRS; p++) {
                 for (int k = 0; k < 2; k++) {
                     if (Tag == ExtentPairs[p][k]) PairValue[p][k] = int64_t(Value);
@@ -253,7 +248,7 @@ static void NoteMakerDirExtents(const unsigned char *OffsetBase, uint64_t B, uin
     for (auto &P : PairValue) {
         if (P[0] < 0 || P[1] <= 0) continue;
         uint64_t Start = Base + uint64_t(P[0]), Length = uint64_t(P[1]);
-        if (Start <= B && Length <= B - Start) NoteExifDataExtent(Start, Length);
+        if (Block.Holds(Start, Length)) NoteExifDataExtent(Start, Length);
     }
 }
 
@@ -262,10 +257,10 @@ static void NoteMakerDirExtents(const unsigned char *OffsetBase, uint64_t B, uin
 static void NoteMakerNoteExtents(const unsigned char *ValuePtr, uint64_t ByteCount,
                                  const unsigned char *OffsetBase, unsigned ExifLength)
 {
-    const uint64_t B = ExifLength;
-    if (ValuePtr < OffsetBase || uint64_t(ValuePtr - OffsetBase) > B) return;
-    const uint64_t Note = uint64_t(ValuePtr - OffsetBase);
-    if (ByteCount > B - Note) return;
+    const ByteView Block(OffsetBase, ExifLength);
+    uint64_t Note;
+    if (!Block.OffsetOf(ValuePtr, &Note) || !Block.Holds(Note, ByteCount)) return;
+    const ByteView NoteView(ValuePtr, ByteCount);
 
     const int SavedOrder = MotorolaOrder;
     uint64_t Base = 0, Dir = Note;
@@ -279,23 +274,23 @@ static void NoteMakerNoteExtents(const unsigned char *ValuePtr, uint64_t ByteCou
     int Known = 1;
     if (L != nullptr) {
         if (L->Intel) MotorolaOrder = 0;
-        if (L->OrderAt > 0 && ByteCount >= uint64_t(L->OrderAt) + 2) {
+        if (L->OrderAt > 0 && NoteView.Holds(unsigned(L->OrderAt), 2)) {
             if (memcmp(ValuePtr + L->OrderAt, "II", 2) == 0) MotorolaOrder = 0;
             if (memcmp(ValuePtr + L->OrderAt, "MM", 2) == 0) MotorolaOrder = 1;
         }
         Base = L->BaseAt < 0 ? 0 : Note + unsigned(L->BaseAt);
         if (L->IfdAt >= 0) {
             Dir = Note + unsigned(L->IfdAt);
-        } else if (L->IfdAt == -1 && ByteCount >= uint64_t(L->BaseAt) + 8) {
-            Dir = Base + Get32u(ValuePtr + L->BaseAt + 4);
-        } else if (L->IfdAt == -2 && ByteCount >= 12) {
-            Dir = Note + Get32u(ValuePtr + 8);
+        } else if (L->IfdAt == -1 && L->BaseAt >= 0 && NoteView.Holds(unsigned(L->BaseAt), 8)) {
+            Dir = Base + NoteView.U32(unsigned(L->BaseAt) + 4);
+        } else if (L->IfdAt == -2 && NoteView.Holds(0, 12)) {
+            Dir = Note + NoteView.U32(8);
         } else {
             Known = 0;
         }
     }
     int DirsLeft = MAX_MAKER_DIRS;
-    if (Known) NoteMakerDirExtents(OffsetBase, B, Base, Dir, 0, &DirsLeft);
+    if (Known) NoteMakerDirExtents(Block, Base, Dir, 0, &DirsLeft);
     MotorolaOrder = SavedOrder;
 }
 
@@ -333,23 +328,23 @@ static uint64_t SonyDirStart(const unsigned char *Note, uint64_t NoteSize)
 int FindSonyPreviewRef(const unsigned char *OffsetBase, unsigned ExifLength, uint64_t NoteOffset,
                        uint64_t NoteSize, unsigned *FieldPos, unsigned *Offset, unsigned *Size)
 {
-    const uint64_t B = ExifLength;
-    if (NoteOffset > B || NoteSize > B - NoteOffset) return 0;
+    const ByteView Block(OffsetBase, ExifLength);
+    if (!Block.Holds(NoteOffset, NoteSize)) return 0;
+    const ByteView NoteView(OffsetBase + NoteOffset, NoteSize);
     uint64_t Start = SonyDirStart(OffsetBase + NoteOffset, NoteSize);
-    if (Start > NoteSize || NoteSize - Start < 2) return 0;
+    if (!NoteView.Holds(Start, 2)) return 0;
     uint64_t DirOffset = NoteOffset + Start;
-    unsigned Count = unsigned(Get16u(OffsetBase + DirOffset));
-    if (Count == 0 || 12 * uint64_t(Count) > NoteSize - Start - 2) return 0;
+    unsigned Count = Block.U16(DirOffset);
+    if (Count == 0 || !NoteView.Holds(Start, 2 + 12 * uint64_t(Count))) return 0;
 
     for (unsigned e = 0; e < Count; e++) {
         uint64_t EntryOffset = DirOffset + 2 + 12 * uint64_t(e);
-        const unsigned char *Entry = OffsetBase + EntryOffset;
-        if (Get16u(Entry) != 0x2001 || Get16u(Entry + 2) != FMT_UNDEFINED) continue;
-        unsigned ByteCount = Get32u(Entry + 4);
-        unsigned ValueOffset = Get32u(Entry + 8);
+        if (Block.U16(EntryOffset) != 0x2001 || Block.U16(EntryOffset + 2) != FMT_UNDEFINED) continue;
+        unsigned ByteCount = Block.U32(EntryOffset + 4);
+        unsigned ValueOffset = Block.U32(EntryOffset + 8);
         // A value inside the block moves with the block.
-        if (ByteCount <= 4 || (ValueOffset <= B && ByteCount <= B - ValueOffset)) return 0;
-        if (ValueOffset < B) return 0;   // starts inside and runs out: damaged
+        if (ByteCount <= 4 || Block.Holds(ValueOffset, ByteCount)) return 0;
+        if (ValueOffset < Block.Size()) return 0;   // starts inside and runs out: damaged
         *FieldPos = unsigned(EntryOffset + 8);
         *Offset = ValueOffset;
         *Size = ByteCount;
