@@ -152,17 +152,16 @@ static void ShowGpsTag(int Tag, int Format, const unsigned char *Value,
 void ProcessGpsInfo(unsigned char *DirStart, unsigned char *OffsetBase,
                     unsigned ExifLength)
 {
-    uint64_t Length = ExifLength;
-    if (DirStart < OffsetBase || uint64_t(DirStart - OffsetBase) > Length ||
-        Length - uint64_t(DirStart - OffsetBase) < 2) {
+    const ByteView Block(OffsetBase, ExifLength);
+    uint64_t DirOffset;
+    if (!Block.OffsetOf(DirStart, &DirOffset) || !Block.Holds(DirOffset, 2)) {
         ErrNonfatal("GPS info directory goes past end of exif", 0, 0);
         return;
     }
-    uint64_t DirOffset = uint64_t(DirStart - OffsetBase);
-    int NumEntries = Get16u(DirStart);
+    int NumEntries = int(Block.U16(DirOffset));
     if (ShowTags) printf("(dir has %d entries)\n", NumEntries);
     uint64_t DirSize = 2 + 12 * uint64_t(NumEntries) + 4;
-    NoteExifDataExtent(DirOffset, DirSize > Length - DirOffset ? Length - DirOffset : DirSize);
+    NoteExifDataExtent(DirOffset, Block.Holds(DirOffset, DirSize) ? DirSize : Block.Left(DirOffset));
 
     ImageInfo.HasGps = 1;
     strcpy(ImageInfo.GpsLatitude, "? ?");
@@ -171,14 +170,13 @@ void ProcessGpsInfo(unsigned char *DirStart, unsigned char *OffsetBase,
 
     for (int de = 0; de < NumEntries; de++) {
         uint64_t EntryOffset = DirOffset + 2 + 12 * uint64_t(de);
-        if (EntryOffset > Length || 12 > Length - EntryOffset) {
+        if (!Block.Holds(EntryOffset, 12)) {
             ErrNonfatal("GPS info directory goes past end of exif", 0, 0);
             return;
         }
-        unsigned char *Entry = OffsetBase + EntryOffset;
-        int Tag = Get16u(Entry);
-        int Format = Get16u(Entry + 2);
-        unsigned Components = Get32u(Entry + 4);
+        int Tag = int(Block.U16(EntryOffset));
+        int Format = int(Block.U16(EntryOffset + 2));
+        unsigned Components = Block.U32(EntryOffset + 4);
 
         if (Format < 1 || Format > NUM_FORMATS) {
             ErrNonfatal("Illegal number format %d for tag %04x", Format, Tag);
@@ -186,18 +184,16 @@ void ProcessGpsInfo(unsigned char *DirStart, unsigned char *OffsetBase,
         }
 
         uint64_t ByteCount = uint64_t(Components) * uint64_t(BytesPerFormat[Format]);
-        unsigned char *ValuePtr;
+        uint64_t ValueOffset = EntryOffset + 8;
         if (ByteCount > 4) {
-            uint64_t ValueOffset = Get32u(Entry + 8);
-            if (ValueOffset > Length || ByteCount > Length - ValueOffset) {
+            ValueOffset = Block.U32(EntryOffset + 8);
+            if (!Block.Holds(ValueOffset, ByteCount)) {
                 ErrNonfatal("Illegal value pointer for tag %04x", Tag, 0);
                 continue;
             }
-            ValuePtr = OffsetBase + ValueOffset;
             NoteExifDataExtent(ValueOffset, ByteCount);
-        } else {
-            ValuePtr = Entry + 8;
         }
+        unsigned char *ValuePtr = OffsetBase + ValueOffset;
 
         // An entry without any value bytes leaves its field as it was.
         if (ByteCount > 0) {
