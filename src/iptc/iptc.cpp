@@ -2,6 +2,8 @@
 // known data set of the application record.
 #include "iptc.h"
 
+#include "bytes.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -69,19 +71,6 @@ static const char *IptcLabelOf(int DataSet)
     return nullptr;
 }
 
-// Whether N bytes at offset Off lie inside a block of Size bytes.
-static bool Inside(unsigned Off, unsigned N, unsigned Size)
-{
-    return !(Off > Size || N > Size - Off);
-}
-
-static unsigned Get16m(const unsigned char *p) { return (unsigned(p[0]) << 8) | p[1]; }
-
-static unsigned Get32m(const unsigned char *p)
-{
-    return (unsigned(p[0]) << 24) | (unsigned(p[1]) << 16) | (unsigned(p[2]) << 8) | p[3];
-}
-
 #define PHOTOSHOP_RESOURCES_START 16   // after the length bytes, "Photoshop 3.0" and a zero
 #define IPTC_RESOURCE_ID 0x0404
 
@@ -90,21 +79,20 @@ static unsigned Get32m(const unsigned char *p)
 // and the name, padded to an even size), a 32-bit data size and the data,
 // padded to an even size. Returns 1 with the place of the IPTC data, 0
 // when the resources hold none, -1 when a resource runs past the segment.
-static int FindIptcResource(const unsigned char *Data, unsigned Size, unsigned *DataOff,
-                            unsigned *DataLen)
+static int FindIptcResource(const ByteView &Seg, unsigned *DataOff, unsigned *DataLen)
 {
     unsigned Off = PHOTOSHOP_RESOURCES_START;
-    while (Inside(Off, 4, Size) && memcmp(Data + Off, "8BIM", 4) == 0) {
-        if (!Inside(Off, 7, Size)) return -1;
-        unsigned Id = Get16m(Data + Off + 4);
-        unsigned NameField = (unsigned(Data[Off + 6]) + 2) & ~1u;
+    while (Seg.Holds(Off, 4) && memcmp(Seg.At(Off), "8BIM", 4) == 0) {
+        if (!Seg.Holds(Off, 7)) return -1;
+        unsigned Id = Seg.Be16(Off + 4);
+        unsigned NameField = (Seg.U8(Off + 6) + 2) & ~1u;
         Off += 6;
-        if (!Inside(Off, NameField, Size)) return -1;
+        if (!Seg.Holds(Off, NameField)) return -1;
         Off += NameField;
-        if (!Inside(Off, 4, Size)) return -1;
-        unsigned Len = Get32m(Data + Off);
+        if (!Seg.Holds(Off, 4)) return -1;
+        unsigned Len = Seg.Be32(Off);
         Off += 4;
-        if (!Inside(Off, Len, Size)) return -1;
+        if (!Seg.Holds(Off, Len)) return -1;
         if (Id == IPTC_RESOURCE_ID) {
             *DataOff = Off;
             *DataLen = Len;
@@ -112,7 +100,7 @@ static int FindIptcResource(const unsigned char *Data, unsigned Size, unsigned *
         }
         // The padding byte of the last resource may be missing.
         Off += Len;
-        if (Len % 2 && Off < Size) Off++;
+        if (Len % 2 && Off < Seg.Size()) Off++;
     }
     return 0;
 }
@@ -130,7 +118,8 @@ void show_IPTC(unsigned char *Data, unsigned int itemlen)
 
     unsigned Pos = 0, ResourceLen = 0;
     int Found = 0;
-    if (memcmp(Data + 2, IptcSig1, 13) == 0) Found = FindIptcResource(Data, itemlen, &Pos, &ResourceLen);
+    const ByteView Seg(Data, itemlen);
+    if (memcmp(Data + 2, IptcSig1, 13) == 0) Found = FindIptcResource(Seg, &Pos, &ResourceLen);
     if (Found < 0) {
         ErrNonfatal("Pointer corruption in IPTC\n", 0, 0);
         return;
@@ -140,20 +129,20 @@ void show_IPTC(unsigned char *Data, unsigned int itemlen)
         return;
     }
     // The data sets end with the resource.
-    unsigned End = Pos + ResourceLen;
+    const ByteView Sets(Data, uint64_t(Pos) + ResourceLen);
 
     printf("======= IPTC data: =======\n");
 
     for (;;) {
-        if (End - Pos < 6) return;
+        if (!Sets.Holds(Pos, 6)) return;
 
         // A data set: marker, record, number, 16-bit big-endian length.
-        if (Data[Pos] != IPTC_MARKER) return;
-        int Record = Data[Pos + 1];
-        int DataSet = Data[Pos + 2];
-        unsigned Length = Get16m(Data + Pos + 3);
+        if (Sets.U8(Pos) != IPTC_MARKER) return;
+        int Record = int(Sets.U8(Pos + 1));
+        int DataSet = int(Sets.U8(Pos + 2));
+        unsigned Length = Sets.Be16(Pos + 3);
         Pos += 5;
-        if (Length > End - Pos) {
+        if (!Sets.Holds(Pos, Length)) {
             ErrNonfatal("Pointer corruption in IPTC\n", 0, 0);
             return;
         }
