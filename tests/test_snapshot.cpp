@@ -15,10 +15,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -156,7 +156,7 @@ std::vector<Input> fixtureInputs()
     }
     // Damaged copies of the camera fixture: cut short, and with bytes of the
     // Exif block changed.
-    const Bytes &cam = in[1].bytes;
+    const Bytes cam = in[1].bytes;   // a copy: the list grows below
     for (size_t cut : {3u, 20u, 150u, 400u}) {
         if (cut < cam.size()) in.push_back({"cut" + std::to_string(cut), Bytes(cam.begin(), cam.begin() + long(cut))});
     }
@@ -215,6 +215,16 @@ const std::vector<Command> &commands()
     return table;
 }
 
+// "tarvo-" and six letters or digits: the made part becomes "XXXXXX".
+void maskUnique(std::string &s)
+{
+    for (size_t at = s.find("tarvo-"); at != std::string::npos; at = s.find("tarvo-", at + 1)) {
+        size_t from = at + 6, n = 0;
+        while (n < 6 && from + n < s.size() && isalnum((unsigned char)s[from + n])) n++;
+        if (n == 6) s.replace(from, 6, "XXXXXX");
+    }
+}
+
 // Runs one command on one input in a fresh folder; the line describes
 // everything that can be seen afterwards.
 std::string runOne(const Command &c, const std::string &name, const Bytes &bytes)
@@ -234,9 +244,8 @@ std::string runOne(const Command &c, const std::string &name, const Bytes &bytes
 
     // Side files have unique names made for each run; the made part is
     // masked where a message shows one.
-    static const std::regex unique("tarvo-[A-Za-z0-9]{6}");
-    r.out = std::regex_replace(r.out, unique, "tarvo-XXXXXX");
-    r.err = std::regex_replace(r.err, unique, "tarvo-XXXXXX");
+    maskUnique(r.out);
+    maskUnique(r.err);
 
     std::ostringstream line;
     line << name << " " << c.id << " status=" << r.status << " out=" << digest(r.out) << "/" << r.out.size()
