@@ -46,21 +46,26 @@ public:
         return true;
     }
 
-    // Numbers in the order MotorolaOrder names, and single bytes.
+    // Single bytes, and numbers in the order MotorolaOrder names.
     unsigned U8(uint64_t Offset) const { return Holds(Offset, 1) ? Data_[Offset] : 0; }
-    unsigned U16(uint64_t Offset) const { return Holds(Offset, 2) ? unsigned(Get16u(Data_ + Offset)) : 0; }
-    unsigned U32(uint64_t Offset) const { return Holds(Offset, 4) ? Get32u(Data_ + Offset) : 0; }
-    // Big-endian numbers, whatever MotorolaOrder says.
-    unsigned Be16(uint64_t Offset) const
+    unsigned U16(uint64_t Offset) const { return U16(Offset, MotorolaOrder); }
+    unsigned U32(uint64_t Offset) const { return U32(Offset, MotorolaOrder); }
+    // Numbers in a byte order of their own (1: big-endian).
+    unsigned U16(uint64_t Offset, int Motorola) const
     {
-        return Holds(Offset, 2) ? (unsigned(Data_[Offset]) << 8) | Data_[Offset + 1] : 0;
+        if (!Holds(Offset, 2)) return 0;
+        const unsigned char *p = Data_ + Offset;
+        return Motorola ? (unsigned(p[0]) << 8) | p[1] : (unsigned(p[1]) << 8) | p[0];
     }
-    unsigned Be32(uint64_t Offset) const
+    unsigned U32(uint64_t Offset, int Motorola) const
     {
-        return Holds(Offset, 4) ? (unsigned(Data_[Offset]) << 24) | (unsigned(Data_[Offset + 1]) << 16) |
-                                      (unsigned(Data_[Offset + 2]) << 8) | Data_[Offset + 3]
-                                : 0;
+        if (!Holds(Offset, 4)) return 0;
+        const unsigned char *p = Data_ + Offset;
+        if (Motorola) return (unsigned(p[0]) << 24) | (unsigned(p[1]) << 16) | (unsigned(p[2]) << 8) | p[3];
+        return (unsigned(p[3]) << 24) | (unsigned(p[2]) << 16) | (unsigned(p[1]) << 8) | p[0];
     }
+    unsigned Be16(uint64_t Offset) const { return U16(Offset, 1); }
+    unsigned Be32(uint64_t Offset) const { return U32(Offset, 1); }
 
 private:
     const unsigned char *Data_;

@@ -68,17 +68,6 @@ int MpfImageCount(void) { return MpfImages; }
 //--------------------------------------------------------------------------
 // Numbers in a given byte order.
 
-static uint32_t Read16(const unsigned char *p, int Motorola)
-{
-    return Motorola ? (uint32_t(p[0]) << 8) | p[1] : (uint32_t(p[1]) << 8) | p[0];
-}
-
-static uint32_t Read32(const unsigned char *p, int Motorola)
-{
-    if (Motorola) return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-    return (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
-}
-
 static void Write32(unsigned char *p, uint32_t v, int Motorola)
 {
     for (int a = 0; a < 4; a++) {
@@ -97,35 +86,35 @@ static void Write32(unsigned char *p, uint32_t v, int Motorola)
 static int FindMpEntries(const unsigned char *Data, unsigned Size, unsigned *TablePos, int *Motorola)
 {
     const uint64_t HeaderPos = 6;
-    if (Size < HeaderPos || Size - HeaderPos < 8) return 0;
-    const unsigned char *H = Data + HeaderPos;
-    const uint64_t HSize = Size - HeaderPos;   // bytes from the MP header on
+    const ByteView Seg(Data, Size);
+    if (!Seg.Holds(HeaderPos, 8)) return 0;
+    const ByteView H(Data + HeaderPos, Size - HeaderPos);   // from the MP header on
     int Mm;
-    if (memcmp(H, "II\x2a\x00", 4) == 0) {
+    if (memcmp(H.At(0), "II\x2a\x00", 4) == 0) {
         Mm = 0;
-    } else if (memcmp(H, "MM\x00\x2a", 4) == 0) {
+    } else if (memcmp(H.At(0), "MM\x00\x2a", 4) == 0) {
         Mm = 1;
     } else {
         return 0;
     }
-    uint64_t Dir = Read32(H + 4, Mm);
-    if (Dir > HSize || 2 > HSize - Dir) return 0;
-    uint64_t Entries = Read16(H + Dir, Mm);
-    if (12 * Entries > HSize - Dir - 2) return 0;
+    uint64_t Dir = H.U32(4, Mm);
+    if (!H.Holds(Dir, 2)) return 0;
+    uint64_t Entries = H.U16(Dir, Mm);
+    if (!H.Holds(Dir, 2 + 12 * Entries)) return 0;
 
     int64_t Listed = -1;
     uint64_t Table = 0, TableBytes = 0;
     for (uint64_t e = 0; e < Entries; e++) {
-        const unsigned char *Entry = H + Dir + 2 + 12 * e;
-        uint32_t Tag = Read16(Entry, Mm), Format = Read16(Entry + 2, Mm);
-        uint32_t Count = Read32(Entry + 4, Mm);
+        const uint64_t Entry = Dir + 2 + 12 * e;
+        uint32_t Tag = H.U16(Entry, Mm), Format = H.U16(Entry + 2, Mm);
+        uint32_t Count = H.U32(Entry + 4, Mm);
         if (Tag == 0xb001 && Format == FMT_ULONG && Count == 1) {
-            Listed = Read32(Entry + 8, Mm);
+            Listed = H.U32(Entry + 8, Mm);
         } else if (Tag == 0xb002 && Format == FMT_UNDEFINED) {
             if (Count == 0 || Count % 16 != 0) return 0;
-            Table = Read32(Entry + 8, Mm);
+            Table = H.U32(Entry + 8, Mm);
             TableBytes = Count;
-            if (Table > HSize || TableBytes > HSize - Table) return 0;
+            if (!H.Holds(Table, TableBytes)) return 0;
         }
     }
     if (TableBytes == 0) return 0;
@@ -148,10 +137,11 @@ void NoteApp2Section(const JpegSection *Sec, uint64_t FilePos, unsigned Read)
     int Mm;
     MpfImages = FindMpEntries(Sec->Data, Sec->Size, &TablePos, &Mm);
     if (MpfImages == 0 || MpfImages > MAX_MP_IMAGES) return;
+    const ByteView Seg(Sec->Data, Sec->Size);
     for (int i = 0; i < MpfImages; i++) {
-        const unsigned char *Entry = Sec->Data + TablePos + 16 * i;
-        MpSize[i] = Read32(Entry + 4, Mm);
-        MpOffset[i] = Read32(Entry + 8, Mm);
+        const uint64_t Entry = TablePos + 16 * uint64_t(i);
+        MpSize[i] = Seg.U32(Entry + 4, Mm);
+        MpOffset[i] = Seg.U32(Entry + 8, Mm);
     }
     MpfOwner = Sec->Data;
     MpfRead = Read;
