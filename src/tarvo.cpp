@@ -454,12 +454,22 @@ void ProcessFile(const char *FileName)
         if (AutoRotate) {
             // The picture is now upright and its tag says so.
             int Done = DoAutoRotate(FileName, Outside.Output);
+            if (Done < 0) {
+                NoteFileError();
+                DiscardData();
+                return;
+            }
             if (Done) {
                 Modified = 1;
                 ShownOrientation = 1;
             }
             Outside.InSide = Done == 2;
         } else {
+            if (HoldsMoreThanPrimary(FileName, "Command not run")) {
+                NoteFileError();
+                DiscardData();
+                return;
+            }
             Outside.InSide = DoCommand(FileName, !Quiet, Outside.Output);
             struct stat After;
             if (stat(FileName, &After) != 0) {

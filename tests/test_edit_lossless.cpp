@@ -604,9 +604,10 @@ TEST_P(EditCorpusLossless, ChangesOnlyWhatItIsFor)
         std::string segs = unexpectedSegmentChanges(edit, origBytes[n], afterBytes[n], &jfifAdded);
         EXPECT_EQ(segs, "") << what;
         EXPECT_EQ(unexpectedTagChanges(edit, before[n], after[n], jfifAdded), "") << what;
-        // jpegtran writes the primary image alone: what -cmd makes of a
-        // multi-picture file is up to the program.
-        if (edit.args[0] != "-cmd" && hasKind(origBytes[n], "mpf") && hasKind(afterBytes[n], "mpf")) {
+        // -cmd and -autorot leave a multi-picture file as it is (their
+        // programs write the primary image alone); every other edit moves
+        // the further images with the index.
+        if (hasKind(origBytes[n], "mpf") && hasKind(afterBytes[n], "mpf")) {
             for (const char *image : {"-MPImage2", "-MPImage3"}) {
                 EXPECT_TRUE(exiftoolBinary(dir / ("edited/" + n), image) == exiftoolBinary(dir / ("orig/" + n), image))
                     << what << " " << image;

@@ -1163,7 +1163,7 @@ TEST(ExtCli, AutorotTrimsAndGivesTheNewSize)
     }
 }
 
-TEST(ExtCli, AutorotLeavesFilesWithMoreThanOneImage)
+TEST(ExtCli, AutorotAndCommandLeaveFilesWithMoreThanOneImage)
 {
     if (!haveTools()) GTEST_SKIP() << "exiftool, djpeg or jpegtran missing";
     tu::TempDir work;
@@ -1190,10 +1190,20 @@ TEST(ExtCli, AutorotLeavesFilesWithMoreThanOneImage)
         tu::TempDir dir;
         std::string path = dir / "a.jpg";
         tu::writeFile(path, row.file);
+        // Refused, and counted as an error of the file, by -autorot and by
+        // a command that would make a new picture of the primary image.
         tu::Run r = tu::tarvo({"-autorot", "a.jpg"}, dir.path);
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(tu::readFile(path), row.file);
+        EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.jpg"});
+        r = tu::tarvo({"-cmd", "jpegtran -copy all -outfile &o &i", "a.jpg"}, dir.path);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        std::string cmdErr = row.err;
+        cmdErr.replace(0, strlen("Not rotated"), "Command not run");
+        EXPECT_EQ(r.err, cmdErr);
         EXPECT_EQ(tu::readFile(path), row.file);
         EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.jpg"});
 
