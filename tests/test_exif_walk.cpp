@@ -125,7 +125,7 @@ TEST(ExifWalk, FillsCameraAndExposureFieldsInBothOrders)
         EXPECT_EQ(memcmp(p.sec.data() + 8 + ImageInfo.DateTimeTagPos[0], "2004:05:06 07:08:09", 19), 0);
         ASSERT_EQ(NumOrientations, 1);
         EXPECT_EQ(OrientationNumFormat[0], FMT_USHORT);
-        EXPECT_EQ(Get16u(OrientationPtr[0]), 3);
+        EXPECT_EQ(Get16u(p.sec.data() + 8 + OrientationPos[0]), 3);
         EXPECT_EQ(ExifPosOwner, p.sec.data());
     }
 }
@@ -519,7 +519,7 @@ TEST(ExifWalk, Orientation)
         EXPECT_EQ(p.err, "Nonfatal Error : Undefined rotation value 9\n");
         EXPECT_EQ(ImageInfo.Orientation, 0);
         ASSERT_EQ(NumOrientations, 1);
-        EXPECT_EQ(Get16u(OrientationPtr[0]), 9);   // still recorded for the reset
+        EXPECT_EQ(Get16u(p.sec.data() + 8 + OrientationPos[0]), 9);   // still recorded for the reset
     }
     {
         WalkState st;
@@ -534,8 +534,9 @@ TEST(ExifWalk, Orientation)
         EXPECT_EQ(ImageInfo.Orientation, 6);
         ASSERT_EQ(NumOrientations, 2);
         EXPECT_EQ(OrientationNumFormat[1], FMT_ULONG);
-        EXPECT_EQ(Get32u(OrientationPtr[1]), 8u);
-        EXPECT_TRUE(OrientationPtr[1] > p.sec.data() && OrientationPtr[1] + 4 <= p.sec.data() + p.sec.size());
+        ASSERT_GE(OrientationPos[1], 0);
+        ASSERT_LE(8 + size_t(OrientationPos[1]) + 4, p.sec.size());
+        EXPECT_EQ(Get32u(p.sec.data() + 8 + OrientationPos[1]), 8u);
     }
 }
 
@@ -829,7 +830,7 @@ TEST(ExifWalk, SecondBlockDoesNotMoveThePositions)
     Parse pa = Walk(a.tiff());
     const unsigned thumbOff = ImageInfo.ThumbnailOffset;
     const int sizePos = ImageInfo.ThumbnailSizePos;
-    unsigned char *orient = OrientationPtr[0];
+    const int orient = OrientationPos[0];
 
     fx::Exif b(true);
     int b0 = b.ifd(), b1 = b.ifd();
@@ -849,7 +850,7 @@ TEST(ExifWalk, SecondBlockDoesNotMoveThePositions)
     EXPECT_EQ(ImageInfo.DateTimeTagCount, 1);
     EXPECT_EQ(memcmp(pa.sec.data() + 8 + ImageInfo.DateTimeTagPos[0], "2001", 4), 0);
     EXPECT_EQ(NumOrientations, 1);
-    EXPECT_EQ(OrientationPtr[0], orient);
+    EXPECT_EQ(OrientationPos[0], orient);
     EXPECT_EQ(ImageInfo.ThumbnailOffset, thumbOff);
     EXPECT_EQ(ImageInfo.ThumbnailSize, 50u);
     EXPECT_EQ(ImageInfo.ThumbnailSizePos, sizePos);

@@ -459,14 +459,14 @@ TEST_F(ExtOrientation, WritesOneInTheBlocksFormatAndOrder)
         MotorolaOrder = !c.motorola;   // left over from another block
         ImageInfo.Orientation = 6;
         NumOrientations = 2;
-        OrientationPtr[0] = data + 20;
-        OrientationPtr[1] = data + 64 - c.bytes.size();   // last bytes of the block
+        OrientationPos[0] = 20 - 8;
+        OrientationPos[1] = int(64 - 8 - c.bytes.size());   // last bytes of the block
         OrientationNumFormat[0] = OrientationNumFormat[1] = c.format;
         const char *name = ClearOrientation();
         ASSERT_NE(name, nullptr);
         EXPECT_STREQ(name, "rotate 90");
         EXPECT_EQ(ImageInfo.Orientation, 6);
-        for (unsigned char *p : {OrientationPtr[0], OrientationPtr[1]}) {
+        for (unsigned char *p : {data + 20, data + 64 - c.bytes.size()}) {
             std::vector<int> got(p, p + c.bytes.size());
             EXPECT_EQ(got, c.bytes);
         }
@@ -486,9 +486,9 @@ TEST_F(ExtOrientation, RefusesWhatItCannotReset)
         SCOPED_TRACE(fmt);
         memset(data + 2, 0xEE, 62);
         NumOrientations = 2;
-        OrientationPtr[0] = data + 10;
+        OrientationPos[0] = 10 - 8;
         OrientationNumFormat[0] = FMT_USHORT;
-        OrientationPtr[1] = data + 20;
+        OrientationPos[1] = 20 - 8;
         OrientationNumFormat[1] = fmt;
         EXPECT_EQ(ClearOrientation(), nullptr);
         EXPECT_EQ(data[10], 0x00);
@@ -498,26 +498,24 @@ TEST_F(ExtOrientation, RefusesWhatItCannotReset)
     }
 
     // A place outside the block's data is never written.
-    unsigned char outside[8];
-    memset(outside, 0xEE, sizeof outside);
     struct {
-        unsigned char *ptr;
+        int pos;
         int format;
-    } bad[] = {{data + 63, FMT_USHORT}, {data + 61, FMT_ULONG}, {data + 64, FMT_BYTE},
-               {outside + 2, FMT_USHORT}, {nullptr, FMT_BYTE}};
+    } bad[] = {{63 - 8, FMT_USHORT}, {61 - 8, FMT_ULONG}, {64 - 8, FMT_BYTE},
+               {1000, FMT_USHORT}, {INT_MAX, FMT_ULONG}, {-1, FMT_BYTE}};
     for (auto &b : bad) {
+        SCOPED_TRACE(b.pos);
         memset(data + 2, 0xEE, 62);
         NumOrientations = 1;
-        OrientationPtr[0] = b.ptr;
+        OrientationPos[0] = b.pos;
         OrientationNumFormat[0] = b.format;
         EXPECT_EQ(ClearOrientation(), nullptr);
         for (int i = 2; i < 64; i++) ASSERT_EQ(data[i], 0xEE) << i;
-        for (unsigned char o : outside) ASSERT_EQ(o, 0xEE);
     }
 
     // No owner block: nothing to reset.
     NumOrientations = 1;
-    OrientationPtr[0] = data + 10;
+    OrientationPos[0] = 10 - 8;
     OrientationNumFormat[0] = FMT_USHORT;
     data[10] = data[11] = 0xEE;
     ExifPosOwner = nullptr;

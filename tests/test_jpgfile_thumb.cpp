@@ -151,7 +151,7 @@ TEST_F(JpgThumb, ReplaceInBothByteOrders)
         load(CameraFile(motorola, kThumb));
         const unsigned T = ImageInfo.ThumbnailOffset;
         ASSERT_EQ(NumOrientations, 1);
-        const size_t orientAt = size_t(OrientationPtr[0] - ExifPosSection()->Data);
+        const int orientAt = OrientationPos[0];
         Bytes before = Exif();
         // Another block may have left the other byte order behind.
         MotorolaOrder = !motorola;
@@ -175,7 +175,7 @@ TEST_F(JpgThumb, ReplaceInBothByteOrders)
         // The positions follow the block to its new place.
         EXPECT_EQ(ExifPosSection(), s);
         ASSERT_EQ(NumOrientations, 1);
-        EXPECT_EQ(OrientationPtr[0], s->Data + orientAt);
+        EXPECT_EQ(OrientationPos[0], orientAt);
 
         // The file written from it carries the new thumbnail.
         std::string out = dir / "out.jpg";

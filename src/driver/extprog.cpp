@@ -238,7 +238,7 @@ const char *ClearOrientation(void)
     if (Owner == nullptr || Owner->Data == nullptr) return nullptr;
 
     int Count = NumOrientations > 2 ? 2 : NumOrientations;
-    uintptr_t Start = (uintptr_t)Owner->Data;
+    const ByteView Block(Owner->Data, Owner->Size);
     for (int a = 0; a < Count; a++) {
         unsigned Width;
         switch (OrientationNumFormat[a]) {
@@ -256,12 +256,12 @@ const char *ClearOrientation(void)
             default:
                 return nullptr;
         }
-        unsigned char *Ptr = OrientationPtr[a];
-        uintptr_t At = (uintptr_t)Ptr;
-        if (Ptr == nullptr || Owner->Size < Width || At < Start ||
-            At - Start > Owner->Size - Width) {
-            return nullptr;
-        }
+        // The value's place in the section: after the length field and
+        // "Exif\0\0".
+        if (OrientationPos[a] < 0) return nullptr;
+        const uint64_t At = 8 + uint64_t(OrientationPos[a]);
+        if (!Block.Holds(At, Width)) return nullptr;
+        unsigned char *Ptr = Owner->Data + At;
         memset(Ptr, 0, Width);
         Ptr[ExifPosMotorola ? Width - 1 : 0] = 1;
     }

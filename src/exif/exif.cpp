@@ -15,7 +15,7 @@ unsigned char *ExifPosOwner;
 int ExifPosMotorola;
 const int BytesPerFormat[NUM_FORMATS + 1] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
 int NumOrientations;
-unsigned char *OrientationPtr[2];
+int OrientationPos[2];
 int OrientationNumFormat[2];
 int ExifSizeTagPos[2] = {-1, -1};
 int ExifSizeTagFormat[2];
@@ -372,14 +372,14 @@ static void ProcessUserComment(const unsigned char *Value, unsigned ByteCount)
     CopyText(ImageInfo.Comment, 199, Value, ByteCount);
 }
 
-static void ProcessOrientation(unsigned char *Value, const unsigned char *NumPtr, int Format)
+static void ProcessOrientation(uint64_t ValueOffset, const unsigned char *NumPtr, int Format)
 {
     if (BlockOrientations >= 2) {
         ErrNonfatal("More than two orientation tags!", 0, 0);
         return;
     }
     if (RecordPositions) {
-        OrientationPtr[BlockOrientations] = Value;
+        OrientationPos[BlockOrientations] = int(ValueOffset);
         OrientationNumFormat[BlockOrientations] = Format;
     }
     if (BlockOrientations == 0) ImageInfo.Orientation = WholeNumber(ConvertAnyFormat(NumPtr, Format));
@@ -580,7 +580,7 @@ static void StoreTagValue(DirWalk &W, int Tag, int Format, unsigned Components, 
         ImageInfo.FocalLength35mm = int32_t(Truncate32(ConvertAnyFormat(NumPtr, Format)));
         break;
     case 0x0112:   // Orientation
-        ProcessOrientation(ValuePtr, NumPtr, Format);
+        ProcessOrientation(ValueOffset, NumPtr, Format);
         break;
     case 0xa002:   // ExifImageWidth
     case 0xa003: { // ExifImageLength

@@ -41,8 +41,10 @@ void ProcessExifDir(unsigned char *DirStart, unsigned char *OffsetBase,
 // the end of the furthest, so that a thumbnail starting there can be cut off
 // without losing anything a directory points at.
 void NoteExifDataExtent(uint64_t Offset, uint64_t Size);
+// The orientation values of the block that owns the positions: where each
+// lies, as an offset from the TIFF header, and its format.
 extern int NumOrientations;
-extern unsigned char *OrientationPtr[2];
+extern int OrientationPos[2];
 extern int OrientationNumFormat[2];
 
 // More positions the walk records in the block that owns the positions, as

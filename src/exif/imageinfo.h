@@ -73,7 +73,8 @@ extern ImageInfoRecord ImageInfo;
 // its byte order (a second block may leave MotorolaOrder different). When the
 // owner's data is freed the section store calls ForgetExifPositions, so no
 // position ever outlives its block; when the data moves (ReplaceThumbnail) the
-// store updates ExifPosOwner and OrientationPtr.
+// store updates ExifPosOwner and drops the orientation positions the cut
+// removed.
 extern unsigned char *ExifPosOwner;
 extern int ExifPosMotorola;
 

@@ -1211,24 +1211,23 @@ static int OpenNewThumbnail(const char *ThumbFileName, int Fd, uint64_t Offset, 
 }
 
 // Gives the Exif section NewSecSize bytes of storage, which may move it; the
-// positions recorded in it move along. Returns the new storage.
+// section stays the owner of the recorded positions. Returns the new
+// storage.
 static unsigned char *ResizeExifBlock(JpegSection *Exif, unsigned NewSecSize)
 {
-    unsigned char *Old = Exif->Data;
+    // The positions are offsets: they stay valid where the storage moves to,
+    // except those of values the new size cuts off (a first byte in the
+    // removed part), which are dropped.
     unsigned OldSize = Exif->Size;
-
-    // Orientation values are recorded as addresses inside the block; keep
-    // their offsets across the move.
     int64_t OrientOff[2] = {-1, -1};
     int Count = NumOrientations < 0 ? 0 : (NumOrientations > 2 ? 2 : NumOrientations);
     for (int a = 0; a < Count; a++) {
-        uintptr_t At = (uintptr_t)OrientationPtr[a], Start = (uintptr_t)Old;
-        if (OrientationPtr[a] != nullptr && At >= Start && At - Start < OldSize) {
-            OrientOff[a] = (int64_t)(At - Start);
+        if (OrientationPos[a] >= 0 && 8 + (uint64_t)OrientationPos[a] < OldSize) {
+            OrientOff[a] = 8 + (int64_t)OrientationPos[a];
         }
     }
 
-    unsigned char *Data = static_cast<unsigned char *>(realloc(Old, NewSecSize));
+    unsigned char *Data = static_cast<unsigned char *>(realloc(Exif->Data, NewSecSize));
     if (Data == nullptr) ErrFatal("Could not allocate memory");
     Exif->Data = Data;
     ExifPosOwner = Data;
@@ -1236,7 +1235,7 @@ static unsigned char *ResizeExifBlock(JpegSection *Exif, unsigned NewSecSize)
     int Kept = 0;
     for (int a = 0; a < Count; a++) {
         if (OrientOff[a] >= 0 && (uint64_t)OrientOff[a] < NewSecSize) {
-            OrientationPtr[Kept] = Data + OrientOff[a];
+            OrientationPos[Kept] = int(OrientOff[a] - 8);
             OrientationNumFormat[Kept] = OrientationNumFormat[a];
             Kept++;
         }
