@@ -297,7 +297,7 @@ static unsigned char *DateValues(unsigned Offsets[MAX_DATE_COPIES], int *Count)
     if (Recorded > MAX_DATE_COPIES) Recorded = MAX_DATE_COPIES;
     for (int i = 0; i < Recorded; i++) {
         long long Off = 8 + (long long)ImageInfo.DateTimeTagPos[i];
-        if (Off < 8 || Off > (long long)Exif->Size || 19 > (long long)Exif->Size - Off) continue;
+        if (Off < 8 || !ByteView(Exif->Data, Exif->Size).Holds((uint64_t)Off, 19)) continue;
         Offsets[(*Count)++] = (unsigned)Off;
     }
     return Exif->Data;

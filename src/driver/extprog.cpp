@@ -368,7 +368,7 @@ void SetExifImageSize(int Width, int Height)
         if (ExifSizeTagPos[a] < 0) continue;
         uint64_t Pos = (uint64_t)ExifSizeTagPos[a];
         unsigned Bytes = ExifSizeTagFormat[a] == FMT_USHORT ? 2 : 4;
-        if (Pos > TiffSize || Bytes > TiffSize - Pos) continue;
+        if (!ByteView(Owner->Data + 8, TiffSize).Holds(Pos, Bytes)) continue;
         if (Bytes == 2 && Values[a] > 0xFFFF) continue;
         unsigned char *p = Owner->Data + 8 + Pos;
         for (unsigned b = 0; b < Bytes; b++) {

@@ -352,7 +352,7 @@ static void RecordDatePosition(uint64_t ValueOffset, uint64_t ByteCount, unsigne
     // The date changes write 19 characters there; a value that cannot
     // hold them (shorter than 19 bytes, or running past the block) is not
     // offered to them, so they never write over its neighbours.
-    if (ByteCount < 19 || ValueOffset + 19 > ExifLength) return;
+    if (ByteCount < 19 || !ByteView(nullptr, ExifLength).Holds(ValueOffset, 19)) return;
     ImageInfo.DateTimeTagPos[ImageInfo.DateTimeTagCount++] = int(ValueOffset);
 }
 
@@ -417,7 +417,7 @@ static void RecordSizePosition(int Which, uint64_t ValueOffset, int Format, unsi
     if (!RecordPositions || ExifSizeTagPos[Which] >= 0 || Components != 1) return;
     if (Format != FMT_USHORT && Format != FMT_ULONG) return;
     unsigned Width = unsigned(BytesPerFormat[Format]);
-    if (ValueOffset > ExifLength || Width > ExifLength - ValueOffset) return;
+    if (!ByteView(nullptr, ExifLength).Holds(ValueOffset, Width)) return;
     ExifSizeTagPos[Which] = int(ValueOffset);
     ExifSizeTagFormat[Which] = Format;
 }

@@ -1125,8 +1125,7 @@ static const unsigned char *ThumbnailBytes(uint64_t *SizeOut)
 {
     JpegSection *Exif = ExifPosSection();
     uint64_t Offset = ImageInfo.ThumbnailOffset, Size = ImageInfo.ThumbnailSize;
-    if (Offset == 0 || Size == 0 || Exif == nullptr || 8 + Offset > Exif->Size ||
-        Size > Exif->Size - 8 - Offset) {
+    if (Offset == 0 || Size == 0 || Exif == nullptr || !ByteView(Exif->Data, Exif->Size).Holds(8 + Offset, Size)) {
         ErrMessage("Image contains no thumbnail\n");
         return nullptr;
     }

@@ -201,7 +201,7 @@ static void AdjustExifRefs(JpegSection *Sec, uint64_t NewFilePos, int64_t Shift)
     for (int a = 0; a < Count; a++) {
         uint64_t Target = OldTiff + OutsideRefOffset[a];
         uint32_t New;
-        if (OutsideRefPos[a] > TiffSize || 4 > TiffSize - OutsideRefPos[a]) continue;
+        if (!ByteView(Sec->Data + 8, TiffSize).Holds(OutsideRefPos[a], 4)) continue;
         if (Target < ImageStart || Target > ImageFileSize || OutsideRefSize[a] > ImageFileSize - Target) continue;
         if (!MovedOffset(Target, Shift, NewTiff, &New)) continue;
         Write32(Sec->Data + 8 + OutsideRefPos[a], New, ExifPosMotorola);
