@@ -768,6 +768,48 @@ TEST(WritePath, OldSideNamesAreNeverTouched)
     }
 }
 
+// The files -cs and -st write under the name they are given: a symlink
+// planted there is refused and its target left alone; a file already there
+// is replaced by a new one, never written through (a second link to it
+// keeps the old contents).
+TEST(WritePath, SavedCommentAndThumbnailNeverWriteThroughANamedFile)
+{
+    tu::TempDir dir;
+    spill(dir / "a.jpg", rotatedFile());
+    struct Row {
+        std::vector<std::string> args;
+        std::string out, err;
+    } rows[] = {
+        {{"-cs", "out.txt"}, "", "Error : Could not write comment file\nin file 'a.jpg'\n"},
+        {{"-st", "out.txt"}, "", "Error : Could not write thumbnail file\nin file 'a.jpg'\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.args[0]);
+        tu::writeText(dir / "victim", "victim");
+        unlink((dir / "out.txt").c_str());
+        ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "out.txt").c_str()), 0);
+        std::vector<std::string> args = row.args;
+        args.push_back("a.jpg");
+        tu::Run r = tu::tarvo(args, dir.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(tu::readFile(dir / "victim"), fx::str("victim"));
+        struct stat st;
+        ASSERT_EQ(lstat((dir / "out.txt").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+        unlink((dir / "out.txt").c_str());
+        tu::writeText(dir / "out.txt", "old");
+        unlink((dir / "second").c_str());
+        ASSERT_EQ(link((dir / "out.txt").c_str(), (dir / "second").c_str()), 0);
+        r = tu::tarvo(args, dir.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(tu::readFile(dir / "out.txt"), fx::str("old"));
+        EXPECT_EQ(tu::readFile(dir / "second"), fx::str("old"));
+        EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.jpg", "out.txt", "second", "victim"}));
+    }
+}
+
 // The name given is a symlink (a chain of them, relative and absolute):
 // the file at its end is edited, the temporary goes beside that file, and
 // the links stay links.

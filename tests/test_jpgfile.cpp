@@ -767,14 +767,14 @@ TEST_F(JpgWrite, FailuresAreReported)
     std::string noDir = dir / "no/such/dir.jpg";
     EXPECT_EXIT(WriteJpegFile(noDir.c_str()), testing::ExitedWithCode(1), "Error : Could not open file for write");
 
-    // A device that refuses the bytes: the call fails, and what is not a
-    // plain file is not removed. The device is reached through a link of
-    // our own, so that a fault here can only remove the link.
+    // A symlink under the name (here to a device that refuses the bytes) is
+    // neither written through nor replaced.
     struct stat st;
     std::string full = dir / "full.jpg";
     if (stat("/dev/full", &st) == 0 && symlink("/dev/full", full.c_str()) == 0) {
-        EXPECT_EQ(WriteJpegFile(full.c_str()), 0);
+        EXPECT_EXIT(WriteJpegFile(full.c_str()), testing::ExitedWithCode(1), "Error : Could not open file for write");
         EXPECT_EQ(lstat(full.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
     }
 }
 

@@ -139,6 +139,24 @@ void ForgetTempFile(const char *Name);
 void HoldSignals(sigset_t *Old);
 void ReleaseSignals(const sigset_t *Old);
 
+// Length of the directory part of Name, its final slash included.
+size_t DirPartLength(const char *Name);
+// Creates a new, empty, uniquely named file beside the file Beside (same
+// directory, name ".BASE.tarvo-XXXXXX" + Ext), exclusively, and registers
+// it; Out (PATH_MAX bytes) gets its name. Returns the descriptor opened for
+// writing, or -1.
+int CreateSideFile(const char *Beside, const char *Ext, char *Out);
+// A file the run writes under a name it is given (a saved comment or
+// thumbnail): the contents go to a side file, which CommitOutputFile gives
+// the usual permission bits and renames over Name. A file already under the
+// name is replaced, never truncated or written through; a symlink, device
+// or folder there is refused (-1). On any failure the side file is removed
+// and CommitOutputFile returns 0.
+int CreateOutputFile(const char *Name, char *TempName);
+int CommitOutputFile(int Fd, const char *TempName, const char *Name);
+// The whole of such a file at once: 1 when every byte is in place.
+int WriteOutputFile(const char *Name, const unsigned char *Data, size_t Size);
+
 //--------------------------------------------------------------------------
 // Output (output.cpp).
 

@@ -203,15 +203,8 @@ static void SaveComment(const char *FileName)
     }
     char Name[PATH_MAX];
     BuildPatternName(Name, CommentSavefileName, FileName);
-    FILE *Out = fopen(Name, "w");
-    if (!Out) ErrFatal("Could not write comment file");
     size_t Len = Section->Size >= 2 ? Section->Size - 2 : 0;
-    int Ok = fwrite(Section->Data + 2, 1, Len, Out) == Len;
-    if (fclose(Out) != 0) Ok = 0;
-    if (!Ok) {
-        unlink(Name);
-        ErrFatal("Could not write comment file");
-    }
+    if (!WriteOutputFile(Name, Section->Data + 2, Len)) ErrFatal("Could not write comment file");
 }
 
 // Replaces the file's first Exif block with a minimal one (-mkexif).

@@ -21,11 +21,6 @@ void create_EXIF(void);
 
 // writeback.cpp: the write-back and side files.
 //
-// Creates a new, empty, uniquely named file beside the file Beside (same
-// directory, name ".BASE.tarvo-XXXXXX" + Ext), exclusively, and registers
-// it; Out (PATH_MAX bytes) gets its name. Returns the descriptor opened for
-// writing, or -1.
-int CreateSideFile(const char *Beside, const char *Ext, char *Out);
 // Opens a side file again for reading after an outside program wrote it:
 // no symlink is followed, and only a regular file is accepted. -1 otherwise.
 int OpenSideFileForRead(const char *Name);

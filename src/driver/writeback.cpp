@@ -29,60 +29,6 @@
 //--------------------------------------------------------------------------
 // Side files.
 
-// Length of the directory part of Name, its final slash included.
-static size_t DirPartLength(const char *Name)
-{
-    size_t DirLen = 0;
-    for (size_t a = 0; Name[a]; a++) {
-        if (Name[a] == '/') DirLen = a + 1;
-    }
-    return DirLen;
-}
-
-// Out (PATH_MAX bytes) = the template "DIR/.BASE.tarvo-XXXXXX" + Ext, where
-// DIR and BASE are Beside's directory and own name ("DIR/.tarvo-XXXXXX" +
-// Ext when Beside ends in a slash); BASE is cut so that the name part fits
-// NAME_MAX. 0 when the directory is too long.
-static int SideTemplate(char *Out, const char *Beside, const char *Ext)
-{
-    static const char Mark[] = ".tarvo-XXXXXX";
-    size_t DirLen = DirPartLength(Beside);
-    const char *Base = Beside + DirLen;
-    size_t Fixed = 1 + (sizeof Mark - 1) + strlen(Ext);
-    if (Fixed > NAME_MAX) return 0;
-    size_t BaseLen = strlen(Base);
-    if (BaseLen > NAME_MAX - Fixed) BaseLen = NAME_MAX - Fixed;
-    if (DirLen + BaseLen + Fixed >= PATH_MAX) return 0;
-    char *p = Out;
-    memcpy(p, Beside, DirLen);
-    p += DirLen;
-    if (BaseLen > 0) {
-        *p++ = '.';
-        memcpy(p, Base, BaseLen);
-        p += BaseLen;
-    }
-    memcpy(p, Mark, sizeof Mark - 1);
-    p += sizeof Mark - 1;
-    memcpy(p, Ext, strlen(Ext) + 1);
-    return 1;
-}
-
-int CreateSideFile(const char *Beside, const char *Ext, char *Out)
-{
-    if (!SideTemplate(Out, Beside, Ext)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    sigset_t Old;
-    HoldSignals(&Old);
-    // mkstemps opens with O_CREAT|O_EXCL, which never follows a symlink and
-    // never opens a file that is already there.
-    int Fd = mkostemps(Out, (int)strlen(Ext), O_CLOEXEC);
-    if (Fd >= 0) RegisterTempFile(Out);
-    ReleaseSignals(&Old);
-    return Fd;
-}
-
 int OpenSideFileForRead(const char *Name)
 {
     int Fd;

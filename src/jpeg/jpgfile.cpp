@@ -997,26 +997,6 @@ static int CopyImageData(int Fd, const unsigned char *Head, size_t NHead, uint64
     return 1;
 }
 
-// Before the file the image data comes from is written over: take the image
-// data into memory, as the copy would otherwise read what is being written.
-static void LoadImageData(JpegSection *Image)
-{
-    unsigned char *Data = static_cast<unsigned char *>(malloc(Image->Size ? Image->Size : 1));
-    if (Data == nullptr) ErrFatal("could not allocate data for entire image");
-    uint64_t Got = 0;
-    while (Got < Image->Size) {
-        ssize_t Done = pread(ImageFd, Data + Got, Image->Size - Got, (off_t)(ImageOffset + Got));
-        if (Done < 0 && errno == EINTR) continue;
-        if (Done <= 0) {
-            free(Data);
-            ErrFile("could not read the rest of the image");
-        }
-        Got += (uint64_t)Done;
-    }
-    Image->Data = Data;
-    CloseImageFd();
-}
-
 // The generic JFIF header goes in front of a list that starts with neither
 // APP0 nor APP1 and holds no Adobe segment: an RGB or CMYK picture must not
 // be declared YCbCr.
@@ -1029,44 +1009,23 @@ static int NeedsJfifHead(void)
     return 1;
 }
 
-// A file that could not be written completely is not left behind.
-static void RemoveFailedOutput(int Fd, const char *FileName)
-{
-    struct stat St;
-    int Regular = Fd >= 0 ? (fstat(Fd, &St) == 0 && S_ISREG(St.st_mode)) : 1;
-    if (Fd >= 0) close(Fd);
-    if (Regular) unlink(FileName);
-}
-
+// Writes the section list to a new file under FileName (which may be the
+// file the image data is read from: the old contents stay readable through
+// the open descriptor until the new file is renamed over the name).
 int WriteJpegFile(const char *FileName)
 {
     if (!HaveAll || SectionsRead < 1 || Sections[SectionsRead - 1].Type != PSEUDO_IMAGE_MARKER) {
         ErrFile("Can't write back - didn't read all");
     }
-    JpegSection *Image = &Sections[SectionsRead - 1];
-    if (Image->Data == nullptr && ImageFd >= 0) {
-        struct stat Out, Src;
-        if (stat(FileName, &Out) == 0 && fstat(ImageFd, &Src) == 0 && Out.st_dev == Src.st_dev &&
-            Out.st_ino == Src.st_ino) {
-            LoadImageData(Image);
-        }
-    }
-
-    int Fd;
-    do {
-        Fd = open(FileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (Fd < 0 && errno == EINTR);
+    char TempName[PATH_MAX];
+    int Fd = CreateOutputFile(FileName, TempName);
     if (Fd < 0) ErrFatal("Could not open file for write");
-
     if (!WriteJpegFd(Fd)) {
-        RemoveFailedOutput(Fd, FileName);
+        close(Fd);
+        ReleaseTempFile(TempName);
         return 0;
     }
-    if (close(Fd) != 0) {
-        RemoveFailedOutput(-1, FileName);
-        return 0;
-    }
-    return 1;
+    return CommitOutputFile(Fd, TempName, FileName);
 }
 
 int WriteJpegFd(int Fd)
@@ -1166,19 +1125,7 @@ int SaveThumbnail(const char *ThumbFileName)
         return 1;
     }
 
-    int Fd;
-    do {
-        Fd = open(ThumbFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (Fd < 0 && errno == EINTR);
-    if (Fd < 0) ErrFatal("Could not write thumbnail file");
-    if (!WriteAll(Fd, Thumb, (size_t)Size, nullptr, 0)) {
-        RemoveFailedOutput(Fd, ThumbFileName);
-        ErrFatal("Could not write thumbnail file");
-    }
-    if (close(Fd) != 0) {
-        RemoveFailedOutput(-1, ThumbFileName);
-        ErrFatal("Could not write thumbnail file");
-    }
+    if (!WriteOutputFile(ThumbFileName, Thumb, (size_t)Size)) ErrFatal("Could not write thumbnail file");
     return 1;
 }
 
