@@ -94,19 +94,7 @@ Bytes withExif(const std::string &model, int w, int h, const std::string &commen
     return j.b;
 }
 
-std::vector<std::string> listDir(const std::string &path)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(path.c_str())) {
-        while (dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using tu::listDir;
 
 struct timespec mtimeOf(const std::string &path)
 {

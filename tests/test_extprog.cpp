@@ -677,18 +677,7 @@ fx::Bytes referenceTransform(const tu::TempDir &dir, const std::string &path, un
     return decode(dir, out);
 }
 
-std::vector<std::string> listDir(const std::string &path)
-{
-    std::vector<std::string> out;
-    if (DIR *d = opendir(path.c_str())) {
-        while (dirent *e = readdir(d)) {
-            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) out.push_back(e->d_name);
-        }
-        closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using tu::listDir;
 
 bool haveTools() { return tu::haveTool("exiftool") && tu::haveTool("djpeg") && tu::haveTool("jpegtran"); }
 

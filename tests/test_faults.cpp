@@ -92,18 +92,7 @@ void spill(const std::string &path, const Bytes &b, mode_t mode = 0644)
     chmod(path.c_str(), mode);
 }
 
-std::vector<std::string> listDir(const std::string &dir)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d)) {
-            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using tu::listDir;
 
 void setMtime(const std::string &path, time_t sec)
 {
