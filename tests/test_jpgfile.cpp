@@ -3,6 +3,7 @@
 // and read through ReadJpegFile.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -870,12 +871,16 @@ TEST_F(JpgRead, DataAfterTheImageIsFound)
         ResetJpgfile();
         const Bytes file = fx::cat({head, r.after});
         ASSERT_EQ(read(file, ReadFlagMeta, "a.jpg"), 1);
-        EXPECT_EQ(DataFollowsImage((dir / "a.jpg").c_str()), r.follows);
+        int fd = open((dir / "a.jpg").c_str(), O_RDONLY);
+        EXPECT_EQ(DataFollowsImage(fd), r.follows);
+        close(fd);
     }
     // Nothing read: nothing to tell.
     DiscardData();
     ResetJpgfile();
-    EXPECT_EQ(DataFollowsImage((dir / "a.jpg").c_str()), 0);
+    int fd = open((dir / "a.jpg").c_str(), O_RDONLY);
+    EXPECT_EQ(DataFollowsImage(fd), 0);
+    close(fd);
 }
 
 }  // namespace

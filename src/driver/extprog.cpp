@@ -275,13 +275,13 @@ const char *ClearOrientation(void)
 // the primary image: whatever follows its EOI (the further images of an MP
 // index, a motion-photo video) would be lost or left at the wrong place. Says
 // so, with What in front, and returns 1 for such a file.
-int HoldsMoreThanPrimary(const char *FileName, const char *What)
+int HoldsMoreThanPrimary(int Fd, const char *FileName, const char *What)
 {
     if (MpfImageCount() > 1) {
         ErrMessage("%s: '%s' holds more images than the primary one\n", What, SafeName(FileName));
         return 1;
     }
-    if (DataFollowsImage(FileName)) {
+    if (DataFollowsImage(Fd)) {
         ErrMessage("%s: '%s' holds data after the end of its image\n", What, SafeName(FileName));
         return 1;
     }
@@ -292,15 +292,10 @@ int HoldsMoreThanPrimary(const char *FileName, const char *What)
 // Turns the image (and its thumbnail) upright after the orientation tag with
 // jpegtran, and resets the tag. Returns 0 when the image needs no turning,
 // 1 when only the tag was reset, 2 when the turned picture is in the side
-// file OutputName, -1 when the file holds more than the primary image and
-// is left as it is.
+// file OutputName.
 int DoAutoRotate(const char *FileName, char *OutputName)
 {
     if (ImageInfo.Orientation < 2 || ImageInfo.Orientation > 8) return 0;
-
-    // jpegtran turns the primary image and drops whatever follows its EOI:
-    // a file holding more is left as it is.
-    if (!ZeroRotateTagOnly && HoldsMoreThanPrimary(FileName, "Not rotated")) return -1;
 
     const char *Argument = ClearOrientation();
     if (ZeroRotateTagOnly) return 1;

@@ -356,25 +356,24 @@ static int RunOutsideProgram(const char *FileName, FileRun *R)
         DiscardData();
         return 0;
     }
+    // jpegtran and the like write the primary image alone: a file holding
+    // more (checked through the descriptor just opened) is left as it is.
+    int Turns = AutoRotate && ImageInfo.Orientation >= 2 && ImageInfo.Orientation <= 8;
+    if ((Turns || !AutoRotate) &&
+        HoldsMoreThanPrimary(Outside.OrigFd, FileName, AutoRotate ? "Not rotated" : "Command not run")) {
+        NoteFileError();
+        DiscardData();
+        return 0;
+    }
     if (AutoRotate) {
         // The picture is now upright and its tag says so.
         int Done = DoAutoRotate(FileName, Outside.Output);
-        if (Done < 0) {
-            NoteFileError();
-            DiscardData();
-            return 0;
-        }
         if (Done) {
             R->Modified = 1;
             R->ShownOrientation = 1;
         }
         Outside.InSide = Done == 2;
     } else {
-        if (HoldsMoreThanPrimary(FileName, "Command not run")) {
-            NoteFileError();
-            DiscardData();
-            return 0;
-        }
         Outside.InSide = DoCommand(FileName, !Quiet, Outside.Output);
         struct stat After;
         if (stat(FileName, &After) != 0) {

@@ -92,7 +92,7 @@ int FileEditComment(const char *TempFileName, int Fd, char *Comment, int Comment
 // reset and the turned picture is in the side file OutputName (PATH_MAX
 // bytes).
 int DoAutoRotate(const char *FileName, char *OutputName);
-int HoldsMoreThanPrimary(const char *FileName, const char *What);
+int HoldsMoreThanPrimary(int Fd, const char *FileName, const char *What);
 // After the turned picture has been read: its frame size into the kept
 // Exif block's ExifImageWidth and ExifImageLength.
 void SetExifImageSize(int Width, int Height);

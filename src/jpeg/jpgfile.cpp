@@ -657,23 +657,14 @@ static int FindImageEnd(int Fd, uint64_t From, uint64_t FileSize, uint64_t *End)
     return 0;
 }
 
-int DataFollowsImage(const char *FileName)
+int DataFollowsImage(int Fd)
 {
     if (ScanStart == 0) return 0;
-    int Fd;
-    do {
-        Fd = open(FileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (Fd < 0 && errno == EINTR);
-    if (Fd < 0) return 0;
     struct stat St;
     uint64_t End = 0;
-    int Follows = 0;
-    if (fstat(Fd, &St) == 0 && S_ISREG(St.st_mode) && St.st_size > 0) {
-        uint64_t Size = (uint64_t)St.st_size;
-        Follows = FindImageEnd(Fd, ScanStart, Size, &End) && End < Size;
-    }
-    close(Fd);
-    return Follows;
+    if (fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode) || St.st_size <= 0) return 0;
+    uint64_t Size = (uint64_t)St.st_size;
+    return FindImageEnd(Fd, ScanStart, Size, &End) && End < Size;
 }
 
 //--------------------------------------------------------------------------

@@ -53,9 +53,9 @@ int IsExifSection(const JpegSection *Sec);
 void DiscardAllButExif(void);
 // 1 when bytes follow the EOI that ends the file's primary image (further
 // images, a video, any trailer); 0 when the image ends the file, or its end
-// cannot be found. Scans the file's image data from the first scan met by
-// the last read.
-int DataFollowsImage(const char *FileName);
+// cannot be found. Scans the image data of the file open at Fd (the file
+// the last read took) from the first scan that read met.
+int DataFollowsImage(int Fd);
 // Keeps the parsed Exif section alone (or nothing), for a transfer.
 void KeepOnlyExif(void);
 // After the file itself was read behind a kept donor Exif section (present
