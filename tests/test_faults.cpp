@@ -799,6 +799,19 @@ TEST(WritePath, SavedCommentAndThumbnailNeverWriteThroughANamedFile)
     }
 }
 
+// A comment file given to -ci is only read when it is a regular file: a
+// FIFO there would wait for a writer forever.
+TEST(WritePath, CommentFromAFifoIsNotWaitedFor)
+{
+    tu::TempDir dir;
+    spill(dir / "a.jpg", rotatedFile());
+    ASSERT_EQ(mkfifo((dir / "note").c_str(), 0644), 0);
+    const Bytes before = tu::readFile(dir / "a.jpg");
+    tu::Run r = tu::tarvo({"-ci", "note", "a.jpg"}, dir.path);
+    EXPECT_EQ(r.out, "Could not open 'note'\nComment not modified\n");
+    EXPECT_EQ(tu::readFile(dir / "a.jpg"), before);
+}
+
 // The name given is a symlink (a chain of them, relative and absolute):
 // the file at its end is edited, the temporary goes beside that file, and
 // the links stay links.

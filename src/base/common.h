@@ -139,6 +139,7 @@ void ForgetTempFile(const char *Name);
 void HoldSignals(sigset_t *Old);
 void ReleaseSignals(const sigset_t *Old);
 
+struct stat;
 // Length of the directory part of Name, its final slash included.
 size_t DirPartLength(const char *Name);
 // Creates a new, empty, uniquely named file beside the file Beside (same
@@ -156,6 +157,10 @@ int CreateOutputFile(const char *Name, char *TempName);
 int CommitOutputFile(int Fd, const char *TempName, const char *Name);
 // The whole of such a file at once: 1 when every byte is in place.
 int WriteOutputFile(const char *Name, const unsigned char *Data, size_t Size);
+// Opens a file the run only reads, without ever waiting (a FIFO), and
+// fills *St: the descriptor, -1 when it cannot be opened, -2 when it is not
+// a regular file.
+int OpenRegularFile(const char *Name, struct stat *St);
 
 //--------------------------------------------------------------------------
 // Output (output.cpp).

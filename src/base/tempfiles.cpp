@@ -211,3 +211,18 @@ int WriteOutputFile(const char *Name, const unsigned char *Data, size_t Size)
     }
     return CommitOutputFile(Fd, TempName, Name);
 }
+
+int OpenRegularFile(const char *Name, struct stat *St)
+{
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer forever.
+    int Fd;
+    do {
+        Fd = open(Name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (Fd < 0 && errno == EINTR);
+    if (Fd < 0) return -1;
+    if (fstat(Fd, St) != 0 || !S_ISREG(St->st_mode)) {
+        close(Fd);
+        return -2;
+    }
+    return Fd;
+}

@@ -152,12 +152,19 @@ static void ReplaceComment(const char *FileName, int *Modified)
     if (CommentInsertfileName) {
         char Name[PATH_MAX];
         BuildPatternName(Name, CommentInsertfileName, FileName);
-        FILE *In = fopen(Name, "r");
-        if (!In) {
+        struct stat St;
+        int Fd = OpenRegularFile(Name, &St);
+        if (Fd < 0) {
             printf("Could not open '%s'\n", SafeName(Name));
         } else {
-            NewLength = (int)fread(Text, 1, MAX_COMMENT_FILE, In);
-            fclose(In);
+            NewLength = 0;
+            while (NewLength < MAX_COMMENT_FILE) {
+                ssize_t Got = read(Fd, Text + NewLength, (size_t)(MAX_COMMENT_FILE - NewLength));
+                if (Got < 0 && errno == EINTR) continue;
+                if (Got <= 0) break;
+                NewLength += (int)Got;
+            }
+            close(Fd);
         }
     } else if (CommentInsertLiteral) {
         size_t Len = strnlen(CommentInsertLiteral, MAX_COMMENT);

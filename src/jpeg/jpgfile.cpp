@@ -541,18 +541,13 @@ static int ReadOpenedFd(int Fd, const char *FileName, int ReadMode, const struct
 
 int ReadJpegFile(const char *FileName, int ReadMode)
 {
-    // Without O_NONBLOCK, opening a FIFO would wait for a writer forever.
-    int Fd;
-    do {
-        Fd = open(FileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } while (Fd < 0 && errno == EINTR);
-    if (Fd < 0) {
+    struct stat St;
+    int Fd = OpenRegularFile(FileName, &St);
+    if (Fd == -1) {
         ErrMessage("can't open '%s'\n", SafeName(FileName));
         return 0;
     }
-    struct stat St;
-    if (fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
-        close(Fd);
+    if (Fd < 0) {
         ErrMessage("Error : Not a regular file\nin file '%s'\n", SafeName(FileName));
         return 0;
     }
@@ -1130,15 +1125,14 @@ static int ReplaceThumbnailFrom(const char *ThumbFileName, int GivenFd);
 // its size. Returns the descriptor.
 static int OpenNewThumbnail(const char *ThumbFileName, int Fd, uint64_t Offset, uint64_t *NewSize)
 {
-    while (Fd < 0) {
-        Fd = open(ThumbFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (Fd < 0 && errno != EINTR) break;
-    }
     struct stat St;
-    if (Fd < 0 || fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
-        if (Fd >= 0) close(Fd);
-        ErrFile("Could not read thumbnail file");
+    if (Fd < 0) {
+        Fd = OpenRegularFile(ThumbFileName, &St);
+    } else if (fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
+        close(Fd);
+        Fd = -1;
     }
+    if (Fd < 0) ErrFile("Could not read thumbnail file");
     *NewSize = St.st_size > 0 ? (uint64_t)St.st_size : 0;
     if (*NewSize > MAX_THUMB_END || Offset + *NewSize > MAX_THUMB_END) {
         close(Fd);
