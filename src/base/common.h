@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include <sys/types.h>
+
 #define TARVO_VERSION "2.8"
 
 //--------------------------------------------------------------------------
@@ -136,8 +138,9 @@ void InstallSignalCleanup(void);  // once, before the first file
 void ForgetTempFile(const char *Name);
 // Holds the clean-up signals back while the list and the disk must change
 // together, and lets them through again.
-void HoldSignals(sigset_t *Old);
-void ReleaseSignals(const sigset_t *Old);
+// Holds may nest.
+void HoldSignals(void);
+void ReleaseSignals(void);
 
 struct stat;
 // Length of the directory part of Name, its final slash included.
@@ -147,6 +150,8 @@ size_t DirPartLength(const char *Name);
 // it; Out (PATH_MAX bytes) gets its name. Returns the descriptor opened for
 // writing, or -1.
 int CreateSideFile(const char *Beside, const char *Ext, char *Out);
+// The same with the permission bits Mode (before the umask) instead of 0600.
+int CreateSideFileMode(const char *Beside, const char *Ext, char *Out, mode_t Mode);
 // A file the run writes under a name it is given (a saved comment or
 // thumbnail): the contents go to a side file, which CommitOutputFile gives
 // the usual permission bits and renames over Name. A file already under the
@@ -161,6 +166,28 @@ int WriteOutputFile(const char *Name, const unsigned char *Data, size_t Size);
 // fills *St: the descriptor, -1 when it cannot be opened, -2 when it is not
 // a regular file.
 int OpenRegularFile(const char *Name, struct stat *St);
+// The same for a file named on the command line, which is about to be
+// edited: *Plain = 1 when the name itself is the file (no symlink in its last
+// part), and *Unchangeable = 1 when the file is immutable or append-only.
+int OpenNamedFile(const char *Name, struct stat *St, int *Plain, int *Unchangeable);
+// What the file system of Fd (on device Dev) is, asked once for each device
+// in a row. Local: a disk or memory file system whose permission checks
+// are the mode bits, ACLs and capabilities of this machine (ext2/3/4, XFS,
+// btrfs, tmpfs, F2FS). Remote: a file server or FUSE, which may copy files
+// itself.
+struct FileSystemFacts {
+    int Local;
+    int Remote;
+    int ReadOnly;
+};
+const FileSystemFacts *FileSystemOf(int Fd, dev_t Dev);
+// Whether the real user may write the file open on Fd with status St, as
+// access(Name, W_OK) answers, without asking where the status already says:
+// a file on a local, writable file system, neither immutable nor append-only,
+// that belongs to the real user and has its owner write bit, or any such
+// file for a real root that may override permissions. Otherwise access() is
+// asked.
+int MayWriteFile(const char *Name, int Fd, const struct stat *St, int Unchangeable);
 
 //--------------------------------------------------------------------------
 // Output (output.cpp).

@@ -2,15 +2,25 @@
 #include "common.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 
+#include <sys/random.h>
+
+#include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 
 //--------------------------------------------------------------------------
 // Temporary files.
@@ -23,7 +33,6 @@
 
 static char TempFiles[MAX_TEMP_FILES][PATH_MAX];
 static volatile sig_atomic_t TempFileUsed[MAX_TEMP_FILES];
-static sigset_t CleanupSignals;
 static const int CleanupSignalList[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Only unlink: this runs inside the signal handler as well.
@@ -37,20 +46,47 @@ void RemoveTempFiles(void)
     }
 }
 
-// Holds the clean-up signals back while the list and the disk must change
-// together (a rename into place and the entry's removal).
-void HoldSignals(sigset_t *Old) { sigprocmask(SIG_BLOCK, &CleanupSignals, Old); }
-void ReleaseSignals(const sigset_t *Old) { sigprocmask(SIG_SETMASK, Old, nullptr); }
+// While the list and the disk must change together (a file created and
+// listed, renamed into place and forgotten), the handler only notes a
+// signal; it is acted on when the last hold ends. A depth and a flag instead
+// of the signal mask: no system call is needed for either, and the read-ahead
+// thread, which could otherwise receive the signal meanwhile, blocks them.
+static volatile sig_atomic_t HoldDepth;
+static volatile sig_atomic_t HeldSignal;
 
-static void OnCleanupSignal(int Sig)
+static void EndBySignal(int Sig)
 {
     RemoveTempFiles();
     signal(Sig, SIG_DFL);
-    raise(Sig);   // delivered, with its default effect, when this returns
+    raise(Sig);   // in the handler: delivered, with its default effect, when it returns
+}
+
+void HoldSignals(void)
+{
+    HoldDepth = HoldDepth + 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void ReleaseSignals(void)
+{
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    HoldDepth = HoldDepth - 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (HoldDepth == 0 && HeldSignal != 0) EndBySignal(HeldSignal);
+}
+
+static void OnCleanupSignal(int Sig)
+{
+    if (HoldDepth > 0) {
+        HeldSignal = Sig;
+        return;
+    }
+    EndBySignal(Sig);
 }
 
 void InstallSignalCleanup(void)
 {
+    sigset_t CleanupSignals;
     sigemptyset(&CleanupSignals);
     for (int Sig : CleanupSignalList) sigaddset(&CleanupSignals, Sig);
     for (int Sig : CleanupSignalList) {
@@ -91,11 +127,10 @@ void ForgetTempFile(const char *Name)
 
 void ReleaseTempFile(const char *Name)
 {
-    sigset_t Old;
-    HoldSignals(&Old);
+    HoldSignals();
     ForgetTempFile(Name);
     unlink(Name);
-    ReleaseSignals(&Old);
+    ReleaseSignals();
 }
 
 //--------------------------------------------------------------------------
@@ -139,20 +174,63 @@ static int SideTemplate(char *Out, const char *Beside, const char *Ext)
     return 1;
 }
 
-int CreateSideFile(const char *Beside, const char *Ext, char *Out)
+// The next name of the sequence, which starts at a random point: names that
+// cannot be guessed before the run, made without a system call each. Being
+// guessed would cost no more than a retry: the file is created exclusively.
+static uint64_t NextNameBits(void)
 {
+    static uint64_t State;
+    if (State == 0) {
+        if (getrandom(&State, sizeof State, GRND_NONBLOCK) != (ssize_t)sizeof State) {
+            struct timespec Now;
+            clock_gettime(CLOCK_REALTIME, &Now);
+            State = ((uint64_t)Now.tv_sec << 30) ^ (uint64_t)Now.tv_nsec ^ ((uint64_t)getpid() << 48);
+        }
+        State |= 1;
+    }
+    // splitmix64
+    uint64_t z = (State += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+int CreateSideFileMode(const char *Beside, const char *Ext, char *Out, mode_t Mode)
+{
+    static const char Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     if (!SideTemplate(Out, Beside, Ext)) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    sigset_t Old;
-    HoldSignals(&Old);
-    // mkstemps opens with O_CREAT|O_EXCL, which never follows a symlink and
-    // never opens a file that is already there.
-    int Fd = mkostemps(Out, (int)strlen(Ext), O_CLOEXEC);
-    if (Fd >= 0) RegisterTempFile(Out);
-    ReleaseSignals(&Old);
-    return Fd;
+    char *X = Out + strlen(Out) - strlen(Ext) - 6;
+    for (int Try = 0; Try < 100; Try++) {
+        uint64_t Bits = NextNameBits();
+        for (int a = 0; a < 6; a++) {
+            X[a] = Digits[Bits % 62];
+            Bits /= 62;
+        }
+        HoldSignals();
+        // O_CREAT|O_EXCL never follows a symlink and never opens a file
+        // that is already there.
+        int Fd;
+        do {
+            Fd = open(Out, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, Mode);
+        } while (Fd < 0 && errno == EINTR);
+        if (Fd >= 0) RegisterTempFile(Out);
+        int Err = errno;
+        ReleaseSignals();
+        if (Fd >= 0 || Err != EEXIST) {
+            errno = Err;
+            return Fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int CreateSideFile(const char *Beside, const char *Ext, char *Out)
+{
+    return CreateSideFileMode(Beside, Ext, Out, 0600);
 }
 
 int CreateOutputFile(const char *Name, char *TempName)
@@ -181,15 +259,14 @@ int CommitOutputFile(int Fd, const char *TempName, const char *Name)
     }
     int Ok = fchmod(Fd, 0666 & ~Mask) == 0;
     if (close(Fd) != 0) Ok = 0;
-    sigset_t Old;
-    HoldSignals(&Old);
+    HoldSignals();
     if (Ok && rename(TempName, Name) == 0) {
         ForgetTempFile(TempName);
     } else {
         Ok = 0;
         ReleaseTempFile(TempName);
     }
-    ReleaseSignals(&Old);
+    ReleaseSignals();
     return Ok;
 }
 
@@ -225,4 +302,110 @@ int OpenRegularFile(const char *Name, struct stat *St)
         return -2;
     }
     return Fd;
+}
+
+int OpenNamedFile(const char *Name, struct stat *St, int *Plain, int *Unchangeable)
+{
+    *Plain = 1;
+    int Fd;
+    do {
+        Fd = open(Name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    } while (Fd < 0 && errno == EINTR);
+    if (Fd < 0 && errno == ELOOP) {
+        *Plain = 0;
+        do {
+            Fd = open(Name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        } while (Fd < 0 && errno == EINTR);
+    }
+    if (Fd < 0) return -1;
+    // statx in place of fstat: the same call, and it also tells whether the
+    // file may be changed at all.
+    struct statx X;
+    if (statx(Fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &X) != 0 || !S_ISREG(X.stx_mode)) {
+        close(Fd);
+        return -2;
+    }
+    memset(St, 0, sizeof *St);
+    St->st_dev = makedev(X.stx_dev_major, X.stx_dev_minor);
+    St->st_ino = X.stx_ino;
+    St->st_mode = X.stx_mode;
+    St->st_nlink = X.stx_nlink;
+    St->st_uid = X.stx_uid;
+    St->st_gid = X.stx_gid;
+    St->st_rdev = makedev(X.stx_rdev_major, X.stx_rdev_minor);
+    St->st_size = (off_t)X.stx_size;
+    St->st_blksize = (blksize_t)X.stx_blksize;
+    St->st_blocks = (blkcnt_t)X.stx_blocks;
+    St->st_atim.tv_sec = X.stx_atime.tv_sec;
+    St->st_atim.tv_nsec = X.stx_atime.tv_nsec;
+    St->st_mtim.tv_sec = X.stx_mtime.tv_sec;
+    St->st_mtim.tv_nsec = X.stx_mtime.tv_nsec;
+    St->st_ctim.tv_sec = X.stx_ctime.tv_sec;
+    St->st_ctim.tv_nsec = X.stx_ctime.tv_nsec;
+    const uint64_t Locks = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    // Unknown (the file system does not say): taken as may be, which sends
+    // the question to access().
+    *Unchangeable = (X.stx_attributes_mask & Locks) != Locks || (X.stx_attributes & Locks) != 0;
+    return Fd;
+}
+
+const FileSystemFacts *FileSystemOf(int Fd, dev_t Dev)
+{
+    static FileSystemFacts Facts;
+    static dev_t Known;
+    static int Have;
+    if (Have && Known == Dev) return &Facts;
+    memset(&Facts, 0, sizeof Facts);
+    struct statfs Fs;
+    if (fstatfs(Fd, &Fs) == 0) {
+        switch ((unsigned long)Fs.f_type) {
+            case 0xEF53:       // ext2, ext3, ext4
+            case 0x58465342:   // XFS
+            case 0x9123683E:   // btrfs
+            case 0x01021994:   // tmpfs
+            case 0xF2F52010:   // F2FS
+                Facts.Local = 1;
+                break;
+            case 0x6969:       // NFS
+            case 0x517B:       // SMB
+            case 0xFF534D42:   // CIFS
+            case 0xFE534D42:   // SMB2
+            case 0x00C36400:   // Ceph
+            case 0x65735546:   // FUSE
+                Facts.Remote = 1;
+                break;
+            default:
+                break;
+        }
+        Facts.ReadOnly = (Fs.f_flags & ST_RDONLY) != 0;
+    }
+    Known = Dev;
+    Have = 1;
+    return &Facts;
+}
+
+// Whether a real root may write any file whatever its mode bits: access()
+// then checks with the permitted capabilities, CAP_DAC_OVERRIDE among them.
+static int RootOverridesModes(void)
+{
+    static int Known = -1;
+    if (Known < 0) {
+        struct __user_cap_header_struct Head = {_LINUX_CAPABILITY_VERSION_3, 0};
+        struct __user_cap_data_struct Data[_LINUX_CAPABILITY_U32S_3];
+        Known = syscall(SYS_capget, &Head, Data) == 0 && (Data[0].permitted & (1u << CAP_DAC_OVERRIDE)) != 0;
+    }
+    return Known;
+}
+
+int MayWriteFile(const char *Name, int Fd, const struct stat *St, int Unchangeable)
+{
+    static uid_t RealUid = (uid_t)-1;
+    if (RealUid == (uid_t)-1) RealUid = getuid();
+    if (Fd >= 0 && !Unchangeable) {
+        const FileSystemFacts *Fs = FileSystemOf(Fd, St->st_dev);
+        if (Fs->Local && !Fs->ReadOnly) {
+            if (RealUid == 0 ? RootOverridesModes() : (St->st_uid == RealUid && (St->st_mode & S_IWUSR))) return 1;
+        }
+    }
+    return access(Name, W_OK) == 0;
 }

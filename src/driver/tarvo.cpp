@@ -264,6 +264,34 @@ struct OutsideRun {
 };
 static OutsideRun Outside = {-1, {}, 0, {0}};
 
+// The file argument as the start of its processing opened it, until its
+// first read takes the descriptor. Plain: the name was the file itself.
+struct OpenedArgument {
+    int Fd;
+    struct stat St;
+    int Plain;
+};
+static OpenedArgument Argument = {-1, {}, 0};
+
+static void CloseArgument(void)
+{
+    if (Argument.Fd >= 0) close(Argument.Fd);
+    Argument.Fd = -1;
+}
+
+// The file argument's first read goes through the descriptor already open;
+// a later one opens the name again, and the write-back then follows it.
+static int ReadArgument(const char *FileName, int ReadMode)
+{
+    if (Argument.Fd < 0) {
+        Argument.Plain = 0;
+        return ReadJpegFile(FileName, ReadMode);
+    }
+    int Fd = Argument.Fd;
+    Argument.Fd = -1;
+    return ReadJpegOpened(Fd, FileName, ReadMode, &Argument.St);
+}
+
 static void EndOutsideRun(void)
 {
     if (Outside.InSide) ReleaseTempFile(Outside.Output);
@@ -287,7 +315,7 @@ static int OpenOriginal(const char *FileName, OutsideRun *Run)
 // The second read: from the side file, or the file itself.
 static int ReadResult(const char *FileName, const OutsideRun *Run, int ReadMode)
 {
-    if (!Run->InSide) return ReadJpegFile(FileName, ReadMode);
+    if (!Run->InSide) return ReadArgument(FileName, ReadMode);
     int Fd = OpenSideFileForRead(Run->Output);
     if (Fd < 0) {
         ErrMessage("can't open '%s'\n", SafeName(Run->Output));
@@ -302,6 +330,7 @@ static void WriteBackFile(const char *FileName, const OutsideRun *Run)
 {
     WriteSource Src;
     if (!CurrentSource(FileName, &Src)) ErrFile("No such file");
+    Src.NamePlain = Argument.Plain && Run->OrigFd < 0;
     if (Run->OrigFd >= 0) {
         Src.AttrFd = Run->OrigFd;
         Src.AttrSt = Run->OrigSt;
@@ -328,12 +357,23 @@ struct FileRun {
 // (a read-only file that would be changed).
 static int StartFile(const char *FileName)
 {
-    struct stat st;
-    if (stat(FileName, &st) != 0) ErrFile("No such file");
+    // The file is opened here, once, and its first read uses the
+    // descriptor. What cannot be opened as a regular file is looked up by
+    // name instead; its read then says why it cannot be read.
+    CloseArgument();
+    int Unchangeable = 0;
+    Argument.Fd = OpenNamedFile(FileName, &Argument.St, &Argument.Plain, &Unchangeable);
+    if (Argument.Fd < 0) {
+        Argument.Fd = -1;
+        Argument.Plain = 0;
+        if (stat(FileName, &Argument.St) != 0) ErrFile("No such file");
+    }
+    const struct stat &st = Argument.St;
     ImageInfo.FileDate = st.st_mtime;
     ImageInfo.FileSize = st.st_size;
 
-    if ((DoModify || RenameToDate || Exif2FileTime) && access(FileName, W_OK) != 0) {
+    if ((DoModify || RenameToDate || Exif2FileTime) && !MayWriteFile(FileName, Argument.Fd, &st, Unchangeable)) {
+        CloseArgument();
         printf("Skipping readonly file '%s'\n", SafeName(FileName));
         return 0;
     }
@@ -349,7 +389,7 @@ static int StartFile(const char *FileName)
 // 0 when the file goes no further.
 static int RunOutsideProgram(const char *FileName, FileRun *R)
 {
-    if (!ReadJpegFile(FileName, ReadFlagMeta)) {
+    if (!ReadArgument(FileName, ReadFlagMeta)) {
         NoteFileError();
         return 0;
     }
@@ -521,6 +561,7 @@ void ProcessFile(const char *FileName)
     FileRun R = {0, ReadFlagMeta, 0, 0, -1};
 
     EndOutsideRun();
+    CloseArgument();
     CurrentFile = FileName;
     ResetJpgfile();
     ResetExif();
@@ -565,6 +606,7 @@ void ProcessFile(const char *FileName)
 void ResetDriver(void)
 {
     EndOutsideRun();
+    CloseArgument();
     DiscardData();
     ResetJpgfile();
     ResetExif();
@@ -577,6 +619,7 @@ static void ProcessFileArgument(const char *FileName)
 {
     if (!RunFileGuarded(ProcessFile, FileName)) DiscardData();
     EndOutsideRun();
+    CloseArgument();
 }
 
 //--------------------------------------------------------------------------

@@ -31,6 +31,8 @@ struct WriteSource {
     struct stat CheckSt;  //   it since (its status then), -1 when not open
     int AttrFd;           // owner, mode, times and extended attributes come
     struct stat AttrSt;   //   from here (-1: no extended attributes)
+    int NamePlain;        // the name was the file itself (no symlink) when it
+                          //   was opened for the read checked against
 };
 // The source of the image data just read, for both roles. 0 when the file
 // cannot be asked.

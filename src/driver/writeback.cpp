@@ -75,52 +75,102 @@ static int SameFile(const struct stat *A, const struct stat *B)
     return A->st_dev == B->st_dev && A->st_ino == B->st_ino;
 }
 
-static int SameContentsStamp(const struct stat *A, const struct stat *B)
+// Nothing was done to the file: its contents (size, modification time), its
+// status (change time: a write, a rename or a link moves it) and its links
+// (one fewer when another file was renamed over its name) are as they were.
+static int SameAsRead(const struct stat *A, const struct stat *B)
 {
-    return A->st_size == B->st_size && A->st_mtim.tv_sec == B->st_mtim.tv_sec &&
-           A->st_mtim.tv_nsec == B->st_mtim.tv_nsec;
+    return SameFile(A, B) && A->st_size == B->st_size && A->st_nlink == B->st_nlink &&
+           A->st_mtim.tv_sec == B->st_mtim.tv_sec && A->st_mtim.tv_nsec == B->st_mtim.tv_nsec &&
+           A->st_ctim.tv_sec == B->st_ctim.tv_sec && A->st_ctim.tv_nsec == B->st_ctim.tv_nsec;
 }
 
-// Copies every extended attribute of From to To: ACLs, user attributes and
-// the security labels, as far as this process may set them.
-static void CopyXattrs(int From, int To)
+// The names of the old file's extended attributes: ACLs, user attributes
+// and the security labels (the kernel's limits for the name list and for
+// one value).
+static char XattrNames[65536];
+static ssize_t XattrNamesLen;
+static char XattrValue[65536];
+
+static void ListXattrs(int From)
 {
-    // The kernel's limits for the name list and for one value.
-    static char Names[65536];
-    static char Value[65536];
-    ssize_t Len = flistxattr(From, Names, sizeof Names);
-    for (ssize_t a = 0; a < Len;) {
-        const char *Name = Names + a;
-        size_t NameLen = strnlen(Name, (size_t)(Len - a));
-        ssize_t n = fgetxattr(From, Name, Value, sizeof Value);
-        if (n >= 0) fsetxattr(To, Name, Value, (size_t)n, 0);
+    XattrNamesLen = From >= 0 ? flistxattr(From, XattrNames, sizeof XattrNames) : 0;
+    if (XattrNamesLen < 0) XattrNamesLen = 0;
+}
+
+static int HasXattr(const char *Wanted)
+{
+    for (ssize_t a = 0; a < XattrNamesLen;) {
+        const char *Name = XattrNames + a;
+        size_t NameLen = strnlen(Name, (size_t)(XattrNamesLen - a));
+        if (strcmp(Name, Wanted) == 0) return 1;
         a += (ssize_t)NameLen + 1;
     }
+    return 0;
+}
+
+// Copies the listed attributes of From to To, as far as this process may
+// set them. 1 when any was set.
+static int CopyXattrs(int From, int To)
+{
+    int Set = 0;
+    for (ssize_t a = 0; a < XattrNamesLen;) {
+        const char *Name = XattrNames + a;
+        size_t NameLen = strnlen(Name, (size_t)(XattrNamesLen - a));
+        ssize_t n = fgetxattr(From, Name, XattrValue, sizeof XattrValue);
+        if (n >= 0 && fsetxattr(To, Name, XattrValue, (size_t)n, 0) == 0) Set = 1;
+        a += (ssize_t)NameLen + 1;
+    }
+    return Set;
+}
+
+// The permission bits the new file is created with. The old ones where
+// that shows nobody more while it is written than the old file does: its
+// group (which may be the folder's, not the old file's) gets no more than
+// everyone else, and no ACL names users of its own. 0600 otherwise; the
+// bits are given once the owner is.
+static mode_t ModeToCreate(const struct stat *From)
+{
+    mode_t Mode = From->st_mode & 0777;
+    if (((Mode >> 3) & 7) == (Mode & 7) && !HasXattr("system.posix_acl_access")) return Mode;
+    return 0600;
 }
 
 // Gives the new file To (whose status is Mine) what the old file had.
 // Owner first, as a change of owner clears the set-id bits and file
 // capabilities that the later steps give; a user who may not give the file
-// away keeps it (and gives at least its group where that is allowed).
+// away keeps it (and gives at least its group where that is allowed). The
+// permission bits are set where they differ, or where an earlier step may
+// have changed them.
 static void GiveAttributes(int To, const struct stat *Mine, int FromFd, const struct stat *From)
 {
+    int Touched = 0;
     if (Mine->st_uid != From->st_uid || Mine->st_gid != From->st_gid) {
+        Touched = 1;
         if (fchown(To, From->st_uid, From->st_gid) != 0 && Mine->st_gid != From->st_gid) {
             if (fchown(To, (uid_t)-1, From->st_gid) != 0) errno = 0;
         }
     }
-    if (FromFd >= 0) CopyXattrs(FromFd, To);
-    fchmod(To, From->st_mode & 07777);
+    if (FromFd >= 0 && CopyXattrs(FromFd, To)) Touched = 1;
+    if (Touched || (Mine->st_mode & 07777) != (From->st_mode & 07777)) fchmod(To, From->st_mode & 07777);
     struct timespec Times[2] = {From->st_mtim, From->st_mtim};
     futimens(To, Times);
 }
 
-// Removes the temporary again, unless the name no longer leads to it.
-static void DropTemp(int Fd, const char *Name, const struct stat *Mine)
+// Removes the temporary again (closing Fd first when it is open), unless
+// its name no longer leads to it. Mine: its status, or null to take it from
+// Fd.
+static void DropTemp(int Fd, const char *Name, const struct stat *Known)
 {
-    struct stat Now;
+    struct stat Mine, Now;
+    int Have = Known != nullptr;
+    if (Have) {
+        Mine = *Known;
+    } else if (Fd >= 0) {
+        Have = fstat(Fd, &Mine) == 0;
+    }
     if (Fd >= 0) close(Fd);
-    if (lstat(Name, &Now) == 0 && SameFile(&Now, Mine)) {
+    if (Have && Mine.st_nlink > 0 && lstat(Name, &Now) == 0 && SameFile(&Now, &Mine)) {
         ReleaseTempFile(Name);
     } else {
         ForgetTempFile(Name);
@@ -134,23 +184,34 @@ void WriteBack(const char *FileName, const WriteSource *Src)
 {
     if (!Quiet) printf("Modified: %s\n", SafeName(FileName));
 
-    // The name must still lead to the file that was read.
+    // The temporary goes beside the file itself. A name that was no symlink
+    // when the file was opened names it; a symlink is followed, and its end
+    // must still be the file that was read.
     char Target[PATH_MAX];
-    struct stat Named;
-    if (!FollowLinks(FileName, Target, &Named) || !SameFile(&Named, &Src->CheckSt)) ErrFile(FileChanged);
-
-    char TempName[PATH_MAX];
-    int Fd = CreateSideFile(Target, "", TempName);
-    if (Fd < 0) ErrFatal("Could not open file for write");
-    struct stat Mine;
-    if (fstat(Fd, &Mine) != 0) {
-        close(Fd);
-        ReleaseTempFile(TempName);
-        ErrFatal("Could not open file for write");
+    if (Src->NamePlain) {
+        size_t Len = strlen(FileName);
+        if (Len >= PATH_MAX) ErrFile(FileChanged);
+        memcpy(Target, FileName, Len + 1);
+    } else {
+        struct stat Named;
+        if (!FollowLinks(FileName, Target, &Named) || !SameFile(&Named, &Src->CheckSt)) ErrFile(FileChanged);
     }
 
+    ListXattrs(Src->AttrFd);
+    char TempName[PATH_MAX];
+    int Fd = CreateSideFileMode(Target, "", TempName, ModeToCreate(&Src->AttrSt));
+    if (Fd < 0) ErrFatal("Could not open file for write");
+
     if (!WriteJpegFd(Fd)) {
-        DropTemp(Fd, TempName, &Mine);
+        DropTemp(Fd, TempName, nullptr);
+        ErrFatal(WriteFailed);
+    }
+    // The new file has no name left when someone renamed another file (a
+    // symlink to theirs, say) over the temporary's: that would go over the
+    // picture.
+    struct stat Mine;
+    if (fstat(Fd, &Mine) != 0 || Mine.st_nlink == 0) {
+        DropTemp(Fd, TempName, nullptr);
         ErrFatal(WriteFailed);
     }
     GiveAttributes(Fd, &Mine, Src->AttrFd, &Src->AttrSt);
@@ -163,20 +224,17 @@ void WriteBack(const char *FileName, const WriteSource *Src)
     // in progress), or put another file under its name (another edit of
     // it): what it did would be lost.
     struct stat Now;
-    if ((Src->CheckFd >= 0 && (fstat(Src->CheckFd, &Now) != 0 || !SameContentsStamp(&Now, &Src->CheckSt))) ||
-        lstat(Target, &Now) != 0 || !SameFile(&Now, &Src->CheckSt)) {
+    int Same = Src->CheckFd >= 0 ? fstat(Src->CheckFd, &Now) == 0 && SameAsRead(&Now, &Src->CheckSt)
+                                 : lstat(Target, &Now) == 0 && SameFile(&Now, &Src->CheckSt);
+    if (!Same) {
         DropTemp(-1, TempName, &Mine);
         ErrFile(FileChanged);
     }
 
-    // The temporary's name must still lead to what was written: a symlink
-    // or file put in its place would otherwise go over the picture.
-    sigset_t Old;
-    HoldSignals(&Old);
-    struct stat Temp;
-    int Ok = lstat(TempName, &Temp) == 0 && SameFile(&Temp, &Mine) && rename(TempName, Target) == 0;
-    ForgetTempFile(TempName);
-    ReleaseSignals(&Old);
+    HoldSignals();
+    int Ok = rename(TempName, Target) == 0;
+    if (Ok) ForgetTempFile(TempName);
+    ReleaseSignals();
     if (!Ok) {
         DropTemp(-1, TempName, &Mine);
         ErrFatal(WriteFailed);
@@ -192,5 +250,6 @@ int CurrentSource(const char *FileName, WriteSource *Src)
     }
     Src->AttrFd = Src->CheckFd;
     Src->AttrSt = Src->CheckSt;
+    Src->NamePlain = 0;
     return 1;
 }

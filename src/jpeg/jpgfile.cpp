@@ -44,6 +44,10 @@ static int MarkerGuessed;
 static int ImageFd = -1;
 static uint64_t ImageOffset;
 static struct stat ImageSt;   // ImageFd's status when it was read
+// The part of the image data that the read already brought into memory (an
+// edit reads a camera file whole, in one call), or null.
+static const unsigned char *ImageMem;
+static uint64_t ImageMemLen;
 // The file being read by ReadJpegFile (it may become ImageFd), or -1.
 static int ReadingFd = -1;
 
@@ -57,6 +61,8 @@ static void CloseImageFd(void)
 {
     if (ImageFd >= 0) close(ImageFd);
     ImageFd = -1;
+    ImageMem = nullptr;
+    ImageMemLen = 0;
 }
 
 // Both descriptors of the current file, after a read that did not finish.
@@ -70,6 +76,11 @@ static void CloseFileDescriptors(void)
 #define INITIAL_SECTIONS 5
 #define IO_BUF_SIZE 65536
 #define FIRST_READ_SIZE 16384
+// The buffer of an edit: a file up to this size is read into it whole, as
+// the edit needs every byte of it; the image data of a larger one is copied
+// through it. Only an edit touches it.
+#define EDIT_BUF_SIZE (4u << 20)
+static unsigned char EditBuffer[EDIT_BUF_SIZE];
 
 int SectionCount(void) { return SectionsRead; }
 int SectionsCapacity(void) { return SectionsAllocated; }
@@ -194,6 +205,8 @@ struct JpegReader {
     uint64_t BufStart;   // file offset of Buf[0]
     int Failed;          // a read error (not end of file) was seen
     const struct stat *Opened;   // the file's status when it was opened, or null
+    size_t Cap;          // the size of Buf
+    size_t FirstRead;    // how much the first read asks for
 };
 
 static unsigned char ReadBuffer[IO_BUF_SIZE];
@@ -218,9 +231,9 @@ static int FillBuffer(JpegReader *In)
     In->Pos = In->Len = 0;
     if (In->Failed) return 0;
     // The first read asks for the 16 KiB that hold the headers of most
-    // camera files (the kernel copies no more than is asked for); later
-    // ones fill the whole buffer.
-    In->Len = ReadSome(In, In->Buf, In->BufStart == 0 ? FIRST_READ_SIZE : IO_BUF_SIZE);
+    // camera files (the kernel copies no more than is asked for), or for
+    // the whole file in an edit; later ones fill the whole buffer.
+    In->Len = ReadSome(In, In->Buf, In->BufStart == 0 ? In->FirstRead : In->Cap);
     return In->Len != 0;
 }
 
@@ -365,13 +378,18 @@ static void ReadImageData(JpegReader *In)
         if (End < Here) ErrFile("could not read the rest of the image");
         Size = End - Here;
         if (Size > UINT_MAX) ErrFile("could not allocate data for entire image");
-        // Not read: the writer copies it straight from this descriptor.
+        // Not read: the writer copies it straight from this descriptor, or
+        // from the buffer as far as the read brought it in.
         Data = nullptr;
         CloseImageFd();
         ImageFd = In->Fd;
         ImageOffset = Here;
         ImageSt = St;
         In->Fd = -1;
+        if (In->Buf == EditBuffer && In->Len > In->Pos) {
+            ImageMem = In->Buf + In->Pos;
+            ImageMemLen = In->Len - In->Pos < Size ? In->Len - In->Pos : Size;
+        }
     } else {
         // A pipe or device has no size to ask for: read until it ends.
         uint64_t Room = IO_BUF_SIZE;
@@ -559,6 +577,11 @@ int ReadJpegFd(int Fd, const char *FileName, int ReadMode)
     return ReadOpenedFd(Fd, FileName, ReadMode, nullptr);
 }
 
+int ReadJpegOpened(int Fd, const char *FileName, int ReadMode, const struct stat *St)
+{
+    return ReadOpenedFd(Fd, FileName, ReadMode, St);
+}
+
 static int ReadOpenedFd(int Fd, const char *FileName, int ReadMode, const struct stat *Opened)
 {
     // An error of the file while it is read leaves through ErrFile; the
@@ -568,10 +591,20 @@ static int ReadOpenedFd(int Fd, const char *FileName, int ReadMode, const struct
     JpegReader In;
     In.Fd = Fd;
     In.Buf = ReadBuffer;
+    In.Cap = IO_BUF_SIZE;
+    In.FirstRead = FIRST_READ_SIZE;
     In.Pos = In.Len = 0;
     In.BufStart = 0;
     In.Failed = 0;
     In.Opened = Opened;
+    // An edit writes every byte of the file again: one read brings a camera
+    // file in whole.
+    if ((ReadMode & ReadFlagImage) && Opened != nullptr && S_ISREG(Opened->st_mode) && Opened->st_size > 0 &&
+        (uint64_t)Opened->st_size <= EDIT_BUF_SIZE) {
+        In.Buf = EditBuffer;
+        In.Cap = EDIT_BUF_SIZE;
+        In.FirstRead = (size_t)Opened->st_size;
+    }
 
     ReadNumber++;
     if (ReadNumber == 0) ReadNumber = 1;   // 0 stands for no read
@@ -882,50 +915,20 @@ static int WriteAll(int Fd, const unsigned char *A, size_t NA, const unsigned ch
     return 1;
 }
 
-// The image data goes through a buffer of COPY_BUF_SIZE bytes, in writes
-// that begin on a page of the new file: on a local disk that costs no more
-// than a copy of the whole file in the kernel, while copy_file_range from
-// and to offsets inside pages, as an edit's are, takes about half as long
-// again. Where the file lives on a file server, copy_file_range lets the
-// server copy it without the bytes crossing the network: there it is used.
-#define COPY_BUF_SIZE (1u << 20)
+// The image data goes through the edit buffer, in writes that begin on a
+// page of the new file: on a local disk that costs no more than a copy of
+// the whole file in the kernel, while copy_file_range from and to offsets
+// inside pages, as an edit's are, takes about half as long again. Where the
+// file lives on a file server, copy_file_range lets the server copy it
+// without the bytes crossing the network: there it is used.
 #define COPY_PAGE 4096
-static unsigned char CopyBuffer[COPY_BUF_SIZE];
 
-// Whether files on ImageFd's file system are best copied by the kernel (a
-// network file system, or FUSE, whose server may do it). Asked once for
-// every device the image data comes from.
-static int KernelCopyPays(void)
+// Copies in the kernel, from ImageFd at From. 1 when every byte arrived, 0
+// on an error, -1 when the file systems cannot do it (nothing was copied
+// then).
+static int CopyInKernel(int Fd, uint64_t From, uint64_t Size)
 {
-    static dev_t Dev;
-    static int Known, Pays;
-    if (Known && Dev == ImageSt.st_dev) return Pays;
-    struct statfs Fs;
-    Pays = 0;
-    if (fstatfs(ImageFd, &Fs) == 0) {
-        switch ((unsigned long)Fs.f_type) {
-            case 0x6969:       // NFS
-            case 0x517B:       // SMB
-            case 0xFF534D42:   // CIFS
-            case 0xFE534D42:   // SMB2
-            case 0x00C36400:   // Ceph
-            case 0x65735546:   // FUSE
-                Pays = 1;
-                break;
-            default:
-                break;
-        }
-    }
-    Dev = ImageSt.st_dev;
-    Known = 1;
-    return Pays;
-}
-
-// Copies in the kernel. 1 when every byte arrived, 0 on an error, -1 when
-// the file systems cannot do it (nothing was copied then).
-static int CopyInKernel(int Fd, uint64_t Size)
-{
-    loff_t In = (loff_t)ImageOffset;
+    loff_t In = (loff_t)From;
     uint64_t Left = Size;
     while (Left > 0) {
         size_t Chunk = Left > (1u << 30) ? (1u << 30) : (size_t)Left;
@@ -941,44 +944,55 @@ static int CopyInKernel(int Fd, uint64_t Size)
     return 1;
 }
 
-// Writes the NHead bytes at Head, then Size bytes of image data from
-// ImageFd (at ImageOffset), to Fd, where Written bytes have gone before
-// them. 1 when every byte arrived.
+// Writes the NHead bytes at Head, then Size bytes of image data (what the
+// read brought into memory, the rest from ImageFd), to Fd, where Written
+// bytes have gone before them. 1 when every byte arrived.
 static int CopyImageData(int Fd, const unsigned char *Head, size_t NHead, uint64_t Written, uint64_t Size)
 {
-    if (Size > 0 && KernelCopyPays()) {
+    uint64_t In = ImageOffset, Left = Size;
+    if (ImageMem != nullptr && ImageMemLen > 0) {
+        // The part in memory goes out with the head, in one call; for a file
+        // read whole that is all.
+        uint64_t Mem = ImageMemLen < Size ? ImageMemLen : Size;
+        if (!WriteAll(Fd, Head, NHead, ImageMem, (size_t)Mem)) return 0;
+        Written += NHead + Mem;
+        NHead = 0;
+        In += Mem;
+        Left -= Mem;
+        if (Left == 0) return 1;
+    }
+    if (Left > 0 && FileSystemOf(ImageFd, ImageSt.st_dev)->Remote) {
         if (!WriteAll(Fd, Head, NHead, nullptr, 0)) return 0;
-        int Done = CopyInKernel(Fd, Size);
+        int Done = CopyInKernel(Fd, In, Left);
         if (Done >= 0) return Done;
         Written += NHead;
         NHead = 0;
     }
     // The head goes into the buffer's first write, which ends on a page of
     // the file (Written is where that write begins).
-    uint64_t In = ImageOffset, Left = Size;
     size_t Used = 0;
-    if (NHead > COPY_BUF_SIZE / 2) {
+    if (NHead > EDIT_BUF_SIZE / 2) {
         if (!WriteAll(Fd, Head, NHead, nullptr, 0)) return 0;
         Written += NHead;
     } else if (NHead > 0) {
-        memcpy(CopyBuffer, Head, NHead);
+        memcpy(EditBuffer, Head, NHead);
         Used = NHead;
     }
-    size_t Room = COPY_BUF_SIZE - (size_t)(Written % COPY_PAGE) - Used;
+    size_t Room = EDIT_BUF_SIZE - (size_t)(Written % COPY_PAGE) - Used;
     while (Left > 0 || Used > 0) {
         size_t Want = Left < Room ? (size_t)Left : Room;
         size_t Got = 0;
         while (Got < Want) {
-            ssize_t Done = pread(ImageFd, CopyBuffer + Used + Got, Want - Got, (off_t)(In + Got));
+            ssize_t Done = pread(ImageFd, EditBuffer + Used + Got, Want - Got, (off_t)(In + Got));
             if (Done < 0 && errno == EINTR) continue;
             if (Done <= 0) return 0;   // an error, or the file got shorter
             Got += (size_t)Done;
         }
-        if (!WriteAll(Fd, CopyBuffer, Used + Got, nullptr, 0)) return 0;
+        if (!WriteAll(Fd, EditBuffer, Used + Got, nullptr, 0)) return 0;
         In += Got;
         Left -= Got;
         Used = 0;
-        Room = COPY_BUF_SIZE;
+        Room = EDIT_BUF_SIZE;
     }
     return 1;
 }

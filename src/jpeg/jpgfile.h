@@ -31,6 +31,9 @@ int ReadJpegFile(const char *FileName, int ReadMode);
 // The same on a descriptor opened for reading (Name is for the messages);
 // the descriptor is closed, or kept for the image data.
 int ReadJpegFd(int Fd, const char *Name, int ReadMode);
+// The same for a file opened with status St, which the write-back checks
+// the file against before it replaces it.
+int ReadJpegOpened(int Fd, const char *FileName, int ReadMode, const struct stat *St);
 // The descriptor the image data of the list is copied from, and its status
 // when it was read (*St); -1 when the image data is in memory or not read.
 int ImageSource(struct stat *St);
