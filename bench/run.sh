@@ -291,8 +291,10 @@ rm -rf e d big.jpg bigcp.jpg
 # System calls per file (strace -f): the difference between a run on many
 # files and one on 10 files, divided by the difference in files; the calls
 # made by threads other than the first (tarvo's read-ahead) are counted
-# apart as well. The 50 MB edit is one file: its count is the run's total
-# less the program's start-up (the 10-file run less ten files' worth).
+# apart as well. The 50 MB edit is the difference between a run on the same
+# 10 files and the 50 MB file and the run on the 10 files alone: exactly its
+# own calls, with the start-up and whatever comes once a run (such as a
+# random seed) left out for every program alike.
 declare -A SYSC SYSC_OTHER
 SYSCALL_LIST=""
 if have strace && [ "$NPEER" -gt 10 ]; then
@@ -328,14 +330,7 @@ if have strace && [ "$NPEER" -gt 10 ]; then
                 printf "%.2f|%.2f|%s\n", tot, (l["-other"] - s["-other"]) / (nl - ns), substr(out, 1, length(out) - 2)
             }' "$W/strace.$1.small" "$W/strace.$1.large"
     }
-    one_file() {  # KEY SMALLKEY NSMALL PERFILE: calls of the one-file run KEY less the start-up of SMALLKEY
-        awk -v ns="$3" -v pf="$4" '
-            FNR == 1 { file++ }
-            $1 == "-other" { next }
-            { if (file == 1) s += $2; else { l += $2; out = out sprintf("%s %d, ", $1, $2) } }
-            END { printf "%.2f|0|%s\n", l - (s - ns * pf), "run total " l ": " substr(out, 1, length(out) - 2) }' \
-            "$W/strace.$2.small" "$W/strace.$1"
-    }
+    prep_copies_big() { prep_copies; prep_big; }
     NS=10
     NE=$NEDIT
     [ "$NE" -le 200 ] || NE=200
@@ -350,24 +345,27 @@ if have strace && [ "$NPEER" -gt 10 ]; then
     done
     for k in comment.rewrite comment.tarvo shift.tarvo comment.cp; do
         case $k in
-        comment.rewrite) cmd=(./rewrite "${EDITS[@]:0:NS}") big=(./rewrite big.jpg) ;;
-        comment.tarvo) cmd=("$TARVO" -cl "$COMMENT" "${EDITS[@]:0:NS}") big=("$TARVO" -cl "$COMMENT" big.jpg) ;;
+        comment.rewrite) cmd=(./rewrite "${EDITS[@]:0:NS}") big=(./rewrite "${EDITS[@]:0:NS}" big.jpg) ;;
+        comment.tarvo) cmd=("$TARVO" -cl "$COMMENT" "${EDITS[@]:0:NS}") big=("$TARVO" -cl "$COMMENT" "${EDITS[@]:0:NS}" big.jpg) ;;
         shift.tarvo) cmd=("$TARVO" -ta+1 "${EDITS[@]:0:NS}") big=() ;;
-        comment.cp) cmd=(cp "${EDITS[@]:0:NS}" d/) big=(cp big.jpg bigcp.jpg) ;;
+        comment.cp) cmd=(cp "${EDITS[@]:0:NS}" d/) big=(cp "${EDITS[@]:0:NS}" big.jpg d/) ;;
         esac
         count_calls "$k.small" prep_copies "${cmd[@]}"
         case $k in
         comment.cp) count_calls "$k.large" prep_copies cp "${EDITS[@]:0:NE}" d/ ;;
         *) count_calls "$k.large" prep_copies "${cmd[@]:0:${#cmd[@]}-NS}" "${EDITS[@]:0:NE}" ;;
         esac
-        [ "${#big[@]}" -gt 0 ] && count_calls "big.${k#*.}" prep_big "${big[@]}"
+        if [ "${#big[@]}" -gt 0 ]; then
+            count_calls "big.${k#*.}.large" prep_copies_big "${big[@]}"
+            cp "$W/strace.$k.small" "$W/strace.big.${k#*.}.small"
+        fi
     done
     rm -rf e d big.jpg bigcp.jpg
     for k in floor report.tarvo concise.tarvo comment.rewrite comment.tarvo shift.tarvo comment.cp \
         big.rewrite big.tarvo big.cp; do
         case $k in
         floor | report.* | concise.*) res=$(per_file "$k" "$NS" "$NPEER") ;;
-        big.*) res=$(one_file "$k" "comment.${k#*.}" "$NS" "${SYSC[comment.${k#*.}]}") ;;
+        big.*) res=$(per_file "$k" "$NS" "$((NS + 1))") ;;
         *) res=$(per_file "$k" "$NS" "$NE") ;;
         esac
         SYSC[$k]=${res%%|*}

@@ -430,6 +430,50 @@ TEST(EditPipeline, ReadOnlyFiles)
     EXPECT_EQ(tu::readFile(dir / "c.txt"), fx::str("note"));
 }
 
+// Who may change a file is answered as access(W_OK) answers it, for the
+// user running tarvo: the owner by the owner's write bit, others through
+// the group and other bits (and ACLs), root whatever the bits, and nobody
+// when the file is immutable.
+TEST(EditPipeline, ReadOnlyAsAccessAnswers)
+{
+    const bool root = geteuid() == 0;
+    if (!root) std::cout << "[ SKIPPED  ] other users' files: the tests do not run as root\n";
+    struct Case {
+        const char *what;
+        bool asNobody;
+        bool ownedByNobody;
+        mode_t mode;
+        bool immutable;
+        bool refused;
+    } cases[] = {
+        {"own file", true, true, 0644, false, false},
+        {"own file without write bit", true, true, 0444, false, true},
+        {"another's, writable by all", true, false, 0666, false, false},
+        {"another's, not writable", true, false, 0644, false, true},
+        {"root, no write bit", false, false, 0444, false, false},
+        {"immutable", false, false, 0644, true, true},
+    };
+    const Bytes file = withExif("Cam", 16, 8, "note", fx::tinyJpeg(8, 8, 1));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!root && (c.asNobody != c.ownedByNobody || c.immutable)) continue;
+        tu::TempDir dir;
+        chmod(dir.path.c_str(), 0777);
+        tu::writeFile(dir / "a.jpg", file);
+        if (root && c.ownedByNobody) ASSERT_EQ(chown((dir / "a.jpg").c_str(), 65534, 65534), 0);
+        chmod((dir / "a.jpg").c_str(), c.mode);
+        if (c.immutable && tu::run({"chattr", "+i", dir / "a.jpg"}, "").status != 0) {
+            std::cout << "[ SKIPPED  ] chattr +i is not possible here\n";
+            continue;
+        }
+        tu::Run r = drv::tarvoLimited({"-dc", "a.jpg"}, dir.path, -1, c.asNobody);
+        if (c.immutable) tu::run({"chattr", "-i", dir / "a.jpg"}, "");
+        EXPECT_EQ(r.out, c.refused ? "Skipping readonly file 'a.jpg'\n" : "Modified: a.jpg\n") << r.err;
+        EXPECT_EQ(r.status, c.refused ? 1 : 0);
+        EXPECT_EQ(tu::readFile(dir / "a.jpg") == file, c.refused);
+    }
+}
+
 TEST(EditPipeline, SaveThumbnail)
 {
     tu::TempDir dir;

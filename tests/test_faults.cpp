@@ -645,8 +645,9 @@ TEST(WriteFaults, FileChangedDuringTheRewriteIsLeftAsItIs)
     const Bytes a = cameraFile(1u << 20, 4), b = cameraFile(2000, 5), other = cameraFile(3000, 6);
     const Bytes bNew = cleanResult(b, {"comment", {"-cl", "new"}});
     const Bytes tail = fx::str("the rest of the copy");
-    for (bool append : {true, false}) {
-        SCOPED_TRACE(append ? "appended" : "replaced");
+    enum Change { Appended, Replaced, MovedAway };
+    for (Change change : {Appended, Replaced, MovedAway}) {
+        SCOPED_TRACE(change == Appended ? "appended" : change == Replaced ? "replaced" : "moved away");
         tu::TempDir dir;
         spill(dir / "a.jpg", a);
         spill(dir / "b.jpg", b);
@@ -654,12 +655,19 @@ TEST(WriteFaults, FileChangedDuringTheRewriteIsLeftAsItIs)
                       tu::withFaultShim({"FAULT_STOP_AFTER=100000", "FAULT_MAX_CHUNK=65536"}));
         ASSERT_TRUE(run.waitStopped()) << run.err();
         Bytes expected;
-        if (append) {
+        std::vector<std::string> names = {"a.jpg", "b.jpg"};
+        if (change == Appended) {
             int fd = open((dir / "a.jpg").c_str(), O_WRONLY | O_APPEND);
             ASSERT_EQ(write(fd, tail.data(), tail.size()), ssize_t(tail.size()));
             close(fd);
             expected = fx::cat({a, tail});
         } else {
+            // Another program's new version under the name; the old file
+            // may live on under another name.
+            if (change == MovedAway) {
+                ASSERT_EQ(rename((dir / "a.jpg").c_str(), (dir / "a-old.jpg").c_str()), 0);
+                names = {"a-old.jpg", "a.jpg", "b.jpg"};
+            }
             spill(dir / "other", other);
             ASSERT_EQ(rename((dir / "other").c_str(), (dir / "a.jpg").c_str()), 0);
             expected = other;
@@ -669,9 +677,50 @@ TEST(WriteFaults, FileChangedDuringTheRewriteIsLeftAsItIs)
         EXPECT_EQ(run.out(), "Modified: a.jpg\nModified: b.jpg\n");
         EXPECT_EQ(run.err(), "Error : File changed while being edited, left unchanged\nin file 'a.jpg'\n");
         EXPECT_TRUE(slurp(dir / "a.jpg") == expected);
+        if (change == MovedAway) EXPECT_TRUE(slurp(dir / "a-old.jpg") == a);
         EXPECT_TRUE(slurp(dir / "b.jpg") == bNew);
-        EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+        EXPECT_EQ(listDir(dir.path), names);
     }
+}
+
+// While it is written, the temporary shows nobody more than the file does:
+// it gets the file's permission bits from the start only where its group
+// (which may be the folder's) gets no more than everyone else and no ACL
+// names a user; otherwise it is private until it is complete.
+TEST(WriteFaults, TemporaryShowsNobodyMoreThanTheFile)
+{
+    const mode_t oldMask = umask(022);
+    struct Case {
+        mode_t mode;
+        const char *acl;
+        mode_t whileWritten;
+    } cases[] = {
+        {0644, nullptr, 0644}, {0444, nullptr, 0444}, {0600, nullptr, 0600},
+        {0640, nullptr, 0600}, {0664, nullptr, 0600}, {0644, "u:nobody:---", 0600},
+    };
+    const Bytes before = cameraFile(1u << 20, 7);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + (c.acl ? c.acl : ""));
+        tu::TempDir dir;
+        spill(dir / "a.jpg", before, c.mode);
+        chmod((dir / "a.jpg").c_str(), c.mode);
+        if (c.acl && tu::run({"setfacl", "-m", c.acl, dir / "a.jpg"}, "").status != 0) {
+            std::cout << "[ SKIPPED  ] no ACLs here: " << c.acl << "\n";
+            continue;
+        }
+        const mode_t finalMode = statOf(dir / "a.jpg").st_mode & 07777;
+        PausedRun run({"-cl", "new", "a.jpg"}, dir.path,
+                      tu::withFaultShim({"FAULT_STOP_AFTER=100000", "FAULT_MAX_CHUNK=65536"}));
+        ASSERT_TRUE(run.waitStopped()) << run.err();
+        const std::string temp = temporaryIn(dir.path, "a.jpg");
+        ASSERT_NE(temp, "");
+        EXPECT_EQ(statOf(dir / temp).st_mode & 07777, c.whileWritten);
+        run.finish();
+        EXPECT_EQ(run.status, 0) << run.err();
+        EXPECT_EQ(statOf(dir / "a.jpg").st_mode & 07777, finalMode);
+        EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.jpg"});
+    }
+    umask(oldMask);
 }
 
 //--------------------------------------------------------------------------
