@@ -460,7 +460,9 @@ TEST(EditPipeline, ReadOnlyAsAccessAnswers)
         tu::TempDir dir;
         chmod(dir.path.c_str(), 0777);
         tu::writeFile(dir / "a.jpg", file);
-        if (root && c.ownedByNobody) ASSERT_EQ(chown((dir / "a.jpg").c_str(), 65534, 65534), 0);
+        if (root && c.ownedByNobody) {
+            ASSERT_EQ(chown((dir / "a.jpg").c_str(), 65534, 65534), 0);
+        }
         chmod((dir / "a.jpg").c_str(), c.mode);
         if (c.immutable && tu::run({"chattr", "+i", dir / "a.jpg"}, "").status != 0) {
             std::cout << "[ SKIPPED  ] chattr +i is not possible here\n";

@@ -677,7 +677,9 @@ TEST(WriteFaults, FileChangedDuringTheRewriteIsLeftAsItIs)
         EXPECT_EQ(run.out(), "Modified: a.jpg\nModified: b.jpg\n");
         EXPECT_EQ(run.err(), "Error : File changed while being edited, left unchanged\nin file 'a.jpg'\n");
         EXPECT_TRUE(slurp(dir / "a.jpg") == expected);
-        if (change == MovedAway) EXPECT_TRUE(slurp(dir / "a-old.jpg") == a);
+        if (change == MovedAway) {
+            EXPECT_TRUE(slurp(dir / "a-old.jpg") == a);
+        }
         EXPECT_TRUE(slurp(dir / "b.jpg") == bNew);
         EXPECT_EQ(listDir(dir.path), names);
     }
