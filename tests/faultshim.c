@@ -9,7 +9,10 @@
  *                         on a full disk
  *   FAULT_FSYNC_FAIL=1    fsync and fdatasync fail with EIO
  *   FAULT_CLOSE_FAIL=1    closing a descriptor that was written to closes
- *                         it and then reports EIO
+ *                         it and then reports EIO (as a file server does;
+ *                         close_range, like a local file system, reports
+ *                         nothing)
+ *   FAULT_REMOTE_FS=1     fstatfs says NFS, whatever the file system is
  *   FAULT_CREATE_FAIL=1   open and openat with O_CREAT, and the mkstemp
  *                         family, fail with ENOSPC
  *   FAULT_NO_LINKS=1      link and linkat fail with EPERM, as on the FAT
@@ -37,6 +40,7 @@
 #include <sys/types.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -44,7 +48,7 @@
 static int Ready;
 static long long Limit = -1;   /* -1: writes are not limited */
 static long long Total;
-static int FsyncFail, CloseFail, CreateFail, NoLinks, StopAtRename;
+static int FsyncFail, CloseFail, CreateFail, NoLinks, StopAtRename, RemoteFs;
 static long long StopAfter = -1;   /* -1: no stop */
 static long long MaxChunk = -1;    /* -1: no limit */
 static long SlowReadUs;
@@ -66,6 +70,7 @@ static void Setup(void)
     if (v && *v) Limit = atoll(v);
     FsyncFail = Flag("FAULT_FSYNC_FAIL");
     CloseFail = Flag("FAULT_CLOSE_FAIL");
+    RemoteFs = Flag("FAULT_REMOTE_FS");
     CreateFail = Flag("FAULT_CREATE_FAIL");
     NoLinks = Flag("FAULT_NO_LINKS");
     StopAtRename = Flag("FAULT_STOP_AT_RENAME");
@@ -213,6 +218,34 @@ int close(int Fd)
         errno = EIO;
         return -1;
     }
+    return r;
+}
+
+int close_range(unsigned First, unsigned Last, int Flags)
+{
+    static int (*Real)(unsigned, unsigned, int);
+    if (!Real) Real = (int (*)(unsigned, unsigned, int))Next("close_range");
+    Setup();
+    for (unsigned Fd = First; Fd <= Last && Fd < MAX_TRACKED_FD; Fd++) WrittenTo[Fd] = 0;
+    return Real(First, Last, Flags);
+}
+
+int fstatfs(int Fd, struct statfs *Buf)
+{
+    static int (*Real)(int, struct statfs *);
+    if (!Real) Real = (int (*)(int, struct statfs *))Next("fstatfs");
+    Setup();
+    int r = Real(Fd, Buf);
+    if (r == 0 && RemoteFs) Buf->f_type = 0x6969;
+    return r;
+}
+int fstatfs64(int Fd, struct statfs64 *Buf)
+{
+    static int (*Real)(int, struct statfs64 *);
+    if (!Real) Real = (int (*)(int, struct statfs64 *))Next("fstatfs64");
+    Setup();
+    int r = Real(Fd, Buf);
+    if (r == 0 && RemoteFs) Buf->f_type = 0x6969;
     return r;
 }
 

@@ -223,8 +223,9 @@ TEST(WriteFaults, DiskFullOnALaterFileStopsTheRun)
     EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
 }
 
-// Every byte written, but the device or the file server reports the
-// failure only at the close; or the new file cannot even be created.
+// Every byte written, but the file server reports the failure only at the
+// close (a local file system never does: there the new file is closed after
+// the rename); or the new file cannot even be created.
 TEST(WriteFaults, FailedCloseOrCreateLeavesTheOriginal)
 {
     const Bytes before = cameraFile(200000);
@@ -242,7 +243,8 @@ TEST(WriteFaults, FailedCloseOrCreateLeavesTheOriginal)
         tu::TempDir dir;
         spill(dir / "a.jpg", before, 0640);
         setMtime(dir / "a.jpg", 1000000000);
-        tu::Run r = tu::tarvo({"-cl", "new", "a.jpg"}, dir.path, tu::withFaultShim(plus(mode.env, {c.fault})));
+        tu::Run r = tu::tarvo({"-cl", "new", "a.jpg"}, dir.path,
+                              tu::withFaultShim(plus(mode.env, {c.fault, "FAULT_REMOTE_FS=1"})));
         EXPECT_EQ(r.status, 1) << what;
         EXPECT_EQ(r.out, "Modified: a.jpg\n") << what;
         EXPECT_EQ(r.err, c.err) << what;

@@ -215,10 +215,19 @@ void WriteBack(const char *FileName, const WriteSource *Src)
         ErrFatal(WriteFailed);
     }
     GiveAttributes(Fd, &Mine, Src->AttrFd, &Src->AttrSt);
-    if (close(Fd) != 0) {
+    // Closing tells of a failed write only on a file server. On a local
+    // file system the new file's descriptor may stay open over the rename
+    // and go in one call with the old file's, when that one is the list's
+    // image source and next to it in the table.
+    struct stat Unused;
+    int Old = ImageSource(&Unused);
+    int CloseLater = Old >= 0 && Old == Src->CheckFd && (Old == Fd - 1 || Old == Fd + 1) &&
+                     FileSystemOf(Fd, Mine.st_dev)->Local;
+    if (!CloseLater && close(Fd) != 0) {
         DropTemp(-1, TempName, &Mine);
         ErrFatal(WriteFailed);
     }
+    if (!CloseLater) Fd = -1;
 
     // Another program may have written to the file meanwhile (a copy still
     // in progress), or put another file under its name (another edit of
@@ -227,7 +236,7 @@ void WriteBack(const char *FileName, const WriteSource *Src)
     int Same = Src->CheckFd >= 0 ? fstat(Src->CheckFd, &Now) == 0 && SameAsRead(&Now, &Src->CheckSt)
                                  : lstat(Target, &Now) == 0 && SameFile(&Now, &Src->CheckSt);
     if (!Same) {
-        DropTemp(-1, TempName, &Mine);
+        DropTemp(Fd, TempName, &Mine);
         ErrFile(FileChanged);
     }
 
@@ -236,8 +245,12 @@ void WriteBack(const char *FileName, const WriteSource *Src)
     if (Ok) ForgetTempFile(TempName);
     ReleaseSignals();
     if (!Ok) {
-        DropTemp(-1, TempName, &Mine);
+        DropTemp(Fd, TempName, &Mine);
         ErrFatal(WriteFailed);
+    }
+    if (Fd >= 0) {
+        DetachImageSource();
+        close_range((unsigned)(Fd < Old ? Fd : Old), (unsigned)(Fd < Old ? Old : Fd), 0);
     }
 }
 

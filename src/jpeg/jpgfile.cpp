@@ -622,6 +622,16 @@ int ImageSource(struct stat *St)
     return ImageFd;
 }
 
+int DetachImageSource(void)
+{
+    int Fd = ImageFd;
+    ImageFd = -1;
+    ImageMem = nullptr;
+    ImageMemLen = 0;
+    HaveAll = 0;   // the list has no image data left to write
+    return Fd;
+}
+
 //--------------------------------------------------------------------------
 // The end of the primary image.
 
@@ -915,13 +925,22 @@ static int WriteAll(int Fd, const unsigned char *A, size_t NA, const unsigned ch
     return 1;
 }
 
-// The image data goes through the edit buffer, in writes that begin on a
-// page of the new file: on a local disk that costs no more than a copy of
-// the whole file in the kernel, while copy_file_range from and to offsets
-// inside pages, as an edit's are, takes about half as long again. Where the
-// file lives on a file server, copy_file_range lets the server copy it
-// without the bytes crossing the network: there it is used.
+// The image data goes through the edit buffer, in writes of at most
+// COPY_CHUNK bytes that begin on a page of the new file: on a local disk
+// that costs no more than a copy of the whole file in the kernel, while
+// copy_file_range from and to offsets inside pages, as an edit's are, takes
+// about half as long again. Where the file lives on a file server,
+// copy_file_range lets the server copy it without the bytes crossing the
+// network: there it is used.
+//
+// No write covers a whole aligned 2 MiB of the new file: the page cache then
+// takes memory for it in its largest pieces, which costs about three times
+// as long on a machine whose memory is full of cached files (measured: a
+// 3 MB file written from offset 0 in one call, against the same bytes in
+// two calls, the first of 4 KiB).
 #define COPY_PAGE 4096
+#define COPY_CHUNK (1u << 20)
+#define LARGE_FOLIO (2u << 20)
 
 // Copies in the kernel, from ImageFd at From. 1 when every byte arrived, 0
 // on an error, -1 when the file systems cannot do it (nothing was copied
@@ -951,9 +970,16 @@ static int CopyImageData(int Fd, const unsigned char *Head, size_t NHead, uint64
 {
     uint64_t In = ImageOffset, Left = Size;
     if (ImageMem != nullptr && ImageMemLen > 0) {
-        // The part in memory goes out with the head, in one call; for a file
-        // read whole that is all.
+        // The part in memory follows the head; for a file read whole that
+        // is all. One call for both, unless that call would start at the
+        // beginning of the file and cover 2 MiB of it (a file of 2 to 4 MiB
+        // then needs two, the head first).
         uint64_t Mem = ImageMemLen < Size ? ImageMemLen : Size;
+        if (Written == 0 && NHead + Mem >= LARGE_FOLIO && NHead > 0 && NHead < LARGE_FOLIO) {
+            if (!WriteAll(Fd, Head, NHead, nullptr, 0)) return 0;
+            Written += NHead;
+            NHead = 0;
+        }
         if (!WriteAll(Fd, Head, NHead, ImageMem, (size_t)Mem)) return 0;
         Written += NHead + Mem;
         NHead = 0;
@@ -971,14 +997,14 @@ static int CopyImageData(int Fd, const unsigned char *Head, size_t NHead, uint64
     // The head goes into the buffer's first write, which ends on a page of
     // the file (Written is where that write begins).
     size_t Used = 0;
-    if (NHead > EDIT_BUF_SIZE / 2) {
+    if (NHead > COPY_CHUNK / 2) {
         if (!WriteAll(Fd, Head, NHead, nullptr, 0)) return 0;
         Written += NHead;
     } else if (NHead > 0) {
         memcpy(EditBuffer, Head, NHead);
         Used = NHead;
     }
-    size_t Room = EDIT_BUF_SIZE - (size_t)(Written % COPY_PAGE) - Used;
+    size_t Room = COPY_CHUNK - (size_t)(Written % COPY_PAGE) - Used;
     while (Left > 0 || Used > 0) {
         size_t Want = Left < Room ? (size_t)Left : Room;
         size_t Got = 0;
@@ -992,7 +1018,7 @@ static int CopyImageData(int Fd, const unsigned char *Head, size_t NHead, uint64
         In += Got;
         Left -= Got;
         Used = 0;
-        Room = EDIT_BUF_SIZE;
+        Room = COPY_CHUNK;
     }
     return 1;
 }

@@ -37,6 +37,9 @@ int ReadJpegOpened(int Fd, const char *FileName, int ReadMode, const struct stat
 // The descriptor the image data of the list is copied from, and its status
 // when it was read (*St); -1 when the image data is in memory or not read.
 int ImageSource(struct stat *St);
+// Hands that descriptor over (the caller closes it); the list can then no
+// longer be written.
+int DetachImageSource(void);
 JpegSection *FindSection(int SectionType);
 void DiscardData(void);
 void CheckSectionsAllocated(void);
