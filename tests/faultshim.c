@@ -24,6 +24,9 @@
  *   FAULT_STOP_AT_RENAME=1  the process stops itself just before each rename
  *   FAULT_MAX_CHUNK=N     no single write-like call moves more than N bytes
  *                         (short writes, as a slow device or pipe gives)
+ *   FAULT_MAX_READ=N      no read of a descriptor above 2 returns more
+ *                         than N bytes (short reads, as a file server
+ *                         may give)
  *   FAULT_SLOW_READ=US    every read of a descriptor above 2 waits US
  *                         microseconds first, as on a slow disk; the
  *                         read-ahead requests (posix_fadvise WILLNEED) are
@@ -52,6 +55,7 @@ static int FsyncFail, CloseFail, CreateFail, NoLinks, StopAtRename, RemoteFs;
 static long long StopAfter = -1;   /* -1: no stop */
 static long long MaxChunk = -1;    /* -1: no limit */
 static long SlowReadUs;
+static long long MaxRead = -1;     /* -1: no limit */
 static long ReadAheads;   /* counted from any thread */
 
 #define MAX_TRACKED_FD 4096
@@ -80,6 +84,8 @@ static void Setup(void)
     if (v && *v) MaxChunk = atoll(v);
     v = getenv("FAULT_SLOW_READ");
     if (v && *v) SlowReadUs = atol(v);
+    v = getenv("FAULT_MAX_READ");
+    if (v && *v) MaxRead = atoll(v);
     Ready = 1;
 }
 
@@ -353,6 +359,7 @@ ssize_t read(int Fd, void *Buf, size_t N)
         struct timespec Wait = {SlowReadUs / 1000000, SlowReadUs % 1000000 * 1000};
         nanosleep(&Wait, NULL);
     }
+    if (Fd > 2 && MaxRead > 0 && (long long)N > MaxRead) N = (size_t)MaxRead;
     return Real(Fd, Buf, N);
 }
 

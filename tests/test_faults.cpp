@@ -164,6 +164,30 @@ Bytes cleanResult(const Bytes &before, const Edit &edit)
 
 }  // namespace
 
+// Reads that return less than asked for, as a file server may give: the
+// same new file, also when the list is written twice (first the copy that
+// a new thumbnail is made from, then the file itself).
+TEST(WriteFaults, ShortReadsGiveTheSameFile)
+{
+    const Bytes before = cameraFile(300000, 8);
+    const Edit edits[] = {
+        {"new comment", {"-cl", "x"}},
+        {"new thumbnail", {"-rgt", "-cl", "x"}},
+    };
+    for (const Edit &edit : edits) {
+        SCOPED_TRACE(edit.what);
+        const Bytes expected = cleanResult(before, edit);
+        tu::TempDir dir;
+        spill(dir / "a.jpg", before);
+        std::vector<std::string> args = edit.args;
+        args.push_back("a.jpg");
+        tu::Run r = tu::tarvo(args, dir.path, tu::withFaultShim({"FAULT_MAX_READ=5000"}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(slurp(dir / "a.jpg") == expected);
+        EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.jpg"});
+    }
+}
+
 //--------------------------------------------------------------------------
 // The disk fills up after N bytes of the new file, for N from nothing at
 // all to one byte short of the whole file: the original comes back. With

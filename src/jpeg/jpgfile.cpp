@@ -933,14 +933,17 @@ static int WriteAll(int Fd, const unsigned char *A, size_t NA, const unsigned ch
 // copy_file_range lets the server copy it without the bytes crossing the
 // network: there it is used.
 //
-// No write covers a whole aligned 2 MiB of the new file: the page cache then
-// takes memory for it in its largest pieces, which costs about three times
-// as long on a machine whose memory is full of cached files (measured: a
-// 3 MB file written from offset 0 in one call, against the same bytes in
-// two calls, the first of 4 KiB).
+// A file read whole goes out in writes that end on 64 KiB boundaries of the
+// new file. The page cache takes memory for a write in pieces as large as
+// the write, and on a machine whose memory is full of cached files large
+// pieces are slow to get: over 1,000 camera files of 2-3 MB, writes of
+// 64 KiB took 1.03 times as long as the copy in the kernel of a plain
+// rewrite, of 128 KiB 1.14 to 1.18, of 256 KiB up to 1.5, and one write
+// for all 1.6 to 2.2 times (a copy in the kernel from and to offsets inside
+// pages, one call, 1.2 to 1.3 times).
 #define COPY_PAGE 4096
 #define COPY_CHUNK (1u << 20)
-#define LARGE_FOLIO (2u << 20)
+#define MEMORY_CHUNK 65536
 
 // Copies in the kernel, from ImageFd at From. 1 when every byte arrived, 0
 // on an error, -1 when the file systems cannot do it (nothing was copied
@@ -971,18 +974,21 @@ static int CopyImageData(int Fd, const unsigned char *Head, size_t NHead, uint64
     uint64_t In = ImageOffset, Left = Size;
     if (ImageMem != nullptr && ImageMemLen > 0) {
         // The part in memory follows the head; for a file read whole that
-        // is all. One call for both, unless that call would start at the
-        // beginning of the file and cover 2 MiB of it (a file of 2 to 4 MiB
-        // then needs two, the head first).
+        // is all. The first write takes the head and the image data up to
+        // the first boundary.
         uint64_t Mem = ImageMemLen < Size ? ImageMemLen : Size;
-        if (Written == 0 && NHead + Mem >= LARGE_FOLIO && NHead > 0 && NHead < LARGE_FOLIO) {
-            if (!WriteAll(Fd, Head, NHead, nullptr, 0)) return 0;
-            Written += NHead;
+        const unsigned char *From = ImageMem;
+        uint64_t Rest = Mem;
+        Written += NHead;
+        while (Rest > 0 || NHead > 0) {
+            size_t Room = MEMORY_CHUNK - (size_t)(Written % MEMORY_CHUNK);
+            size_t Take = Rest < Room ? (size_t)Rest : Room;
+            if (!WriteAll(Fd, Head, NHead, From, Take)) return 0;
             NHead = 0;
+            From += Take;
+            Rest -= Take;
+            Written += Take;
         }
-        if (!WriteAll(Fd, Head, NHead, ImageMem, (size_t)Mem)) return 0;
-        Written += NHead + Mem;
-        NHead = 0;
         In += Mem;
         Left -= Mem;
         if (Left == 0) return 1;
@@ -994,6 +1000,11 @@ static int CopyImageData(int Fd, const unsigned char *Head, size_t NHead, uint64
         Written += NHead;
         NHead = 0;
     }
+    // The buffer is used for the copy from here on: what it held of the
+    // image data is read again from the file by a later write of the list
+    // (the copy for a new thumbnail comes before the write-back).
+    ImageMem = nullptr;
+    ImageMemLen = 0;
     // The head goes into the buffer's first write, which ends on a page of
     // the file (Written is where that write begins).
     size_t Used = 0;
