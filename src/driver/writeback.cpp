@@ -158,8 +158,8 @@ static void GiveAttributes(int To, const struct stat *Mine, int FromFd, const st
 }
 
 // Removes the temporary again (closing Fd first when it is open), unless
-// its name no longer leads to it. Mine: its status, or null to take it from
-// Fd.
+// its name no longer leads to it. Known: its status, or null to take it
+// from Fd.
 static void DropTemp(int Fd, const char *Name, const struct stat *Known)
 {
     struct stat Mine, Now;
