@@ -616,32 +616,44 @@ static void StoreTagValue(DirWalk &W, int Tag, int Format, unsigned Components, 
     }
 }
 
+int DecodeDirEntry(const ByteView &Block, uint64_t EntryOffset, int FirstFormat, unsigned MaxComponents,
+                   DirEntry *E)
+{
+    E->Tag = int(Block.U16(EntryOffset));
+    E->Format = int(Block.U16(EntryOffset + 2));
+    E->Components = Block.U32(EntryOffset + 4);
+    if (E->Format < FirstFormat || E->Format > NUM_FORMATS) {
+        ErrNonfatal("Illegal number format %d for tag %04x", E->Format, E->Tag);
+        return 0;
+    }
+    if (E->Components > MaxComponents) {
+        ErrNonfatal("Illegal number of components %d for tag %04x", int(E->Components), E->Tag);
+        return 0;
+    }
+    E->ByteCount = uint64_t(E->Components) * unsigned(BytesPerFormat[E->Format]);
+    E->ValueOffset = EntryOffset + 8;
+    if (E->ByteCount > 4) {
+        E->ValueOffset = Block.U32(EntryOffset + 8);
+        if (!Block.Holds(E->ValueOffset, E->ByteCount)) {
+            ErrNonfatal("Illegal value pointer for tag %04x", E->Tag, 0);
+            return 0;
+        }
+    }
+    return 1;
+}
+
 // One 12-byte entry at EntryOffset: its format and count are checked, its
 // value found (in the entry, or at the offset it holds), shown, and stored.
+// A format of 0 (no bytes) is let through, as in the maker note.
 static void WalkEntry(DirWalk &W, uint64_t EntryOffset)
 {
     const ByteView &Block = W.Block;
-    int Tag = int(Block.U16(EntryOffset));
-    int Format = int(Block.U16(EntryOffset + 2));
-    unsigned Components = Block.U32(EntryOffset + 4);
-
-    if (Format - 1 > NUM_FORMATS - 1) {
-        ErrNonfatal("Illegal number format %d for tag %04x", Format, Tag);
-        return;
-    }
-    if (Components > 0x10000) {
-        ErrNonfatal("Illegal number of components %d for tag %04x", int(Components), Tag);
-        return;
-    }
-    const uint64_t ByteCount = uint64_t(Components) * unsigned(BytesPerFormat[Format]);
-
-    uint64_t ValueOffset = EntryOffset + 8;
+    DirEntry E;
+    if (!DecodeDirEntry(Block, EntryOffset, 0, 0x10000, &E)) return;
+    const int Tag = E.Tag, Format = E.Format;
+    const unsigned Components = E.Components;
+    const uint64_t ByteCount = E.ByteCount, ValueOffset = E.ValueOffset;
     if (ByteCount > 4) {
-        ValueOffset = Block.U32(EntryOffset + 8);
-        if (!Block.Holds(ValueOffset, ByteCount)) {
-            ErrNonfatal("Illegal value pointer for tag %04x", Tag, 0);
-            return;
-        }
         NoteExifDataExtent(ValueOffset, ByteCount);
         if (DumpExifMap) {
             printf("Map: %05d-%05d:   Data for tag %04x\n", int(ValueOffset), int(ValueOffset + ByteCount), Tag);

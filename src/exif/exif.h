@@ -31,6 +31,23 @@ void PrintFormatNumber(const void *ValuePtr, int Format, int ByteCount);
 void PrintVisibleText(const unsigned char *Value, uint64_t ByteCount);
 const char *LookupTagName(int Tag);   // null when the table has no name
 
+// One 12-byte directory entry: its tag, format and count, and where its
+// value lies in the block (the entry's last four bytes, or the offset they
+// hold).
+struct DirEntry {
+    int Tag;
+    int Format;
+    unsigned Components;
+    uint64_t ByteCount;     // the count times the format's size
+    uint64_t ValueOffset;
+};
+// Decodes the entry at EntryOffset, which Block holds, and checks it, with
+// the walks' messages: a format below FirstFormat or above NUM_FORMATS, more
+// than MaxComponents components, a value that runs past the block. 0 when
+// the entry is to be skipped.
+int DecodeDirEntry(const ByteView &Block, uint64_t EntryOffset, int FirstFormat, unsigned MaxComponents,
+                   DirEntry *E);
+
 // The Exif walk (exif.cpp).
 void process_EXIF(unsigned char *ExifSection, unsigned int length);
 void ProcessExifDir(unsigned char *DirStart, unsigned char *OffsetBase,

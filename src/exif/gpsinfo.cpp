@@ -174,25 +174,13 @@ void ProcessGpsInfo(unsigned char *DirStart, unsigned char *OffsetBase,
             ErrNonfatal("GPS info directory goes past end of exif", 0, 0);
             return;
         }
-        int Tag = int(Block.U16(EntryOffset));
-        int Format = int(Block.U16(EntryOffset + 2));
-        unsigned Components = Block.U32(EntryOffset + 4);
-
-        if (Format < 1 || Format > NUM_FORMATS) {
-            ErrNonfatal("Illegal number format %d for tag %04x", Format, Tag);
-            continue;
-        }
-
-        uint64_t ByteCount = uint64_t(Components) * uint64_t(BytesPerFormat[Format]);
-        uint64_t ValueOffset = EntryOffset + 8;
-        if (ByteCount > 4) {
-            ValueOffset = Block.U32(EntryOffset + 8);
-            if (!Block.Holds(ValueOffset, ByteCount)) {
-                ErrNonfatal("Illegal value pointer for tag %04x", Tag, 0);
-                continue;
-            }
-            NoteExifDataExtent(ValueOffset, ByteCount);
-        }
+        // Any count the block holds; a format of 0 is refused here.
+        DirEntry E;
+        if (!DecodeDirEntry(Block, EntryOffset, 1, UINT_MAX, &E)) continue;
+        const int Tag = E.Tag, Format = E.Format;
+        const unsigned Components = E.Components;
+        const uint64_t ByteCount = E.ByteCount, ValueOffset = E.ValueOffset;
+        if (ByteCount > 4) NoteExifDataExtent(ValueOffset, ByteCount);
         unsigned char *ValuePtr = OffsetBase + ValueOffset;
 
         // An entry without any value bytes leaves its field as it was.

@@ -87,31 +87,15 @@ void ProcessCanonMakerNoteDir(unsigned char *DirStart, unsigned char *OffsetBase
 
     for (int de = 0; de < NumEntries; de++) {
         const uint64_t EntryOffset = DirOffset + 2 + 12 * uint64_t(de);
-        int Tag = int(Block.U16(EntryOffset));
-        int Format = int(Block.U16(EntryOffset + 2));
-        unsigned Components = Block.U32(EntryOffset + 4);
-
-        if (Format > NUM_FORMATS) {
-            ErrNonfatal("Illegal number format %d for tag %04x", Format, Tag);
-            continue;
-        }
-        if (Components > 0x10000) {
-            ErrNonfatal("Illegal number of components %d for tag %04x", int(Components), Tag);
-            continue;
-        }
-
-        unsigned ByteCount = Components * unsigned(BytesPerFormat[Format]);
-        uint64_t ValueOffset = EntryOffset + 8;
-        if (ByteCount > 4) {
-            ValueOffset = Block.U32(EntryOffset + 8);
-            if (!Block.Holds(ValueOffset, ByteCount)) {
-                ErrNonfatal("Illegal value pointer for tag %04x", Tag, 0);
-                continue;
-            }
-            if (DumpExifMap) {
-                printf("Map: %05d-%05d:   Data for makernote tag %04x\n",
-                       int(ValueOffset), int(ValueOffset + ByteCount), Tag);
-            }
+        DirEntry E;
+        if (!DecodeDirEntry(Block, EntryOffset, 0, 0x10000, &E)) continue;
+        const int Tag = E.Tag, Format = E.Format;
+        const unsigned Components = E.Components;
+        const unsigned ByteCount = unsigned(E.ByteCount);
+        const uint64_t ValueOffset = E.ValueOffset;
+        if (ByteCount > 4 && DumpExifMap) {
+            printf("Map: %05d-%05d:   Data for makernote tag %04x\n", int(ValueOffset), int(ValueOffset + ByteCount),
+                   Tag);
         }
         unsigned char *ValuePtr = OffsetBase + ValueOffset;
 
