@@ -166,6 +166,9 @@ int WriteOutputFile(const char *Name, const unsigned char *Data, size_t Size);
 // fills *St: the descriptor, -1 when it cannot be opened, -2 when it is not
 // a regular file.
 int OpenRegularFile(const char *Name, struct stat *St);
+// Opens a side file again for reading after an outside program wrote it:
+// no symlink is followed, and only a regular file is accepted. -1 otherwise.
+int OpenSideFileForRead(const char *Name);
 // The same for a file named on the command line, which is about to be
 // edited: *Plain = 1 when the name itself is the file (no symlink in its last
 // part), and *Unchangeable = 1 when the file is immutable or append-only.

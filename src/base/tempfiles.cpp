@@ -289,13 +289,20 @@ int WriteOutputFile(const char *Name, const unsigned char *Data, size_t Size)
     return CommitOutputFile(Fd, TempName, Name);
 }
 
-int OpenRegularFile(const char *Name, struct stat *St)
+// Opens Name for reading with the extra flags, retried on EINTR. Without
+// O_NONBLOCK, opening a FIFO would wait for a writer forever.
+static int OpenWithoutWaiting(const char *Name, int Extra)
 {
-    // Without O_NONBLOCK, opening a FIFO would wait for a writer forever.
     int Fd;
     do {
-        Fd = open(Name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        Fd = open(Name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | Extra);
     } while (Fd < 0 && errno == EINTR);
+    return Fd;
+}
+
+static int OpenRegular(const char *Name, int Extra, struct stat *St)
+{
+    int Fd = OpenWithoutWaiting(Name, Extra);
     if (Fd < 0) return -1;
     if (fstat(Fd, St) != 0 || !S_ISREG(St->st_mode)) {
         close(Fd);
@@ -304,18 +311,25 @@ int OpenRegularFile(const char *Name, struct stat *St)
     return Fd;
 }
 
+int OpenRegularFile(const char *Name, struct stat *St)
+{
+    return OpenRegular(Name, 0, St);
+}
+
+int OpenSideFileForRead(const char *Name)
+{
+    struct stat St;
+    int Fd = OpenRegular(Name, O_NOFOLLOW, &St);
+    return Fd < 0 ? -1 : Fd;
+}
+
 int OpenNamedFile(const char *Name, struct stat *St, int *Plain, int *Unchangeable)
 {
     *Plain = 1;
-    int Fd;
-    do {
-        Fd = open(Name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    } while (Fd < 0 && errno == EINTR);
+    int Fd = OpenWithoutWaiting(Name, O_NOFOLLOW);
     if (Fd < 0 && errno == ELOOP) {
         *Plain = 0;
-        do {
-            Fd = open(Name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        } while (Fd < 0 && errno == EINTR);
+        Fd = OpenWithoutWaiting(Name, 0);
     }
     if (Fd < 0) return -1;
     // statx in place of fstat: the same call, and it also tells whether the

@@ -19,11 +19,7 @@ void ResetDriver(void);
 // Replaces the first Exif block with a minimal one, walked at once.
 void create_EXIF(void);
 
-// writeback.cpp: the write-back and side files.
-//
-// Opens a side file again for reading after an outside program wrote it:
-// no symlink is followed, and only a regular file is accepted. -1 otherwise.
-int OpenSideFileForRead(const char *Name);
+// writeback.cpp: the write-back.
 
 // Where the write-back takes what it checks and what it keeps.
 struct WriteSource {

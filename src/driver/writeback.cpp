@@ -1,6 +1,4 @@
-// Writing files: the write-back that replaces a picture with its edited
-// section list, the side files handed to outside programs, and the list of
-// temporary files that an error or a signal removes.
+// The write-back that replaces a picture with its edited section list.
 //
 // The write-back is the same on every file system. The new contents go to a
 // temporary file that is created exclusively beside the file (beside the
@@ -21,28 +19,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-//--------------------------------------------------------------------------
-// Side files.
-
-int OpenSideFileForRead(const char *Name)
-{
-    int Fd;
-    do {
-        Fd = open(Name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    } while (Fd < 0 && errno == EINTR);
-    if (Fd < 0) return -1;
-    struct stat St;
-    if (fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
-        close(Fd);
-        return -1;
-    }
-    return Fd;
-}
 
 //--------------------------------------------------------------------------
 // The write-back.
@@ -219,8 +198,7 @@ void WriteBack(const char *FileName, const WriteSource *Src)
     // file system the new file's descriptor may stay open over the rename
     // and go in one call with the old file's, when that one is the list's
     // image source and next to it in the table.
-    struct stat Unused;
-    int Old = ImageSource(&Unused);
+    int Old = ImageSource(nullptr);
     int CloseLater = Old >= 0 && Old == Src->CheckFd && (Old == Fd - 1 || Old == Fd + 1) &&
                      FileSystemOf(Fd, Mine.st_dev)->Local;
     if (!CloseLater && close(Fd) != 0) {
