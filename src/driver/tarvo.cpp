@@ -300,12 +300,22 @@ static void EndOutsideRun(void)
     Outside.OrigFd = -1;
 }
 
+// The original as it was read: a copy of the descriptor the file was opened
+// with, taken before its first read (so it is the file the headers came
+// from, whatever the name leads to later), or else the name opened again.
+static void KeepOriginal(OutsideRun *Run)
+{
+    if (Argument.Fd < 0) return;
+    Run->OrigFd = fcntl(Argument.Fd, F_DUPFD_CLOEXEC, 0);
+    if (Run->OrigFd >= 0) Run->OrigSt = Argument.St;
+}
+
 static int OpenOriginal(const char *FileName, OutsideRun *Run)
 {
-    do {
-        Run->OrigFd = open(FileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } while (Run->OrigFd < 0 && errno == EINTR);
-    if (Run->OrigFd < 0 || fstat(Run->OrigFd, &Run->OrigSt) != 0) {
+    if (Run->OrigFd >= 0) return 1;
+    Run->OrigFd = OpenRegularFile(FileName, &Run->OrigSt);
+    if (Run->OrigFd < 0) {
+        Run->OrigFd = -1;
         ErrMessage("can't open '%s'\n", SafeName(FileName));
         return 0;
     }
@@ -389,6 +399,7 @@ static int StartFile(const char *FileName)
 // 0 when the file goes no further.
 static int RunOutsideProgram(const char *FileName, FileRun *R)
 {
+    KeepOriginal(&Outside);
     if (!ReadArgument(FileName, ReadFlagMeta)) {
         NoteFileError();
         return 0;

@@ -618,7 +618,7 @@ static int ReadOpenedFd(int Fd, const char *FileName, int ReadMode, const struct
 
 int ImageSource(struct stat *St)
 {
-    if (ImageFd >= 0) *St = ImageSt;
+    if (ImageFd >= 0 && St != nullptr) *St = ImageSt;
     return ImageFd;
 }
 

@@ -35,7 +35,8 @@ int ReadJpegFd(int Fd, const char *Name, int ReadMode);
 // the file against before it replaces it.
 int ReadJpegOpened(int Fd, const char *FileName, int ReadMode, const struct stat *St);
 // The descriptor the image data of the list is copied from, and its status
-// when it was read (*St); -1 when the image data is in memory or not read.
+// when it was read (*St, unless St is null); -1 when the image data is in
+// memory or not read.
 int ImageSource(struct stat *St);
 // Hands that descriptor over (the caller closes it); the list can then no
 // longer be written.
