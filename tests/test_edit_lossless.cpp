@@ -96,23 +96,34 @@ struct Tag {
     std::string g0, g1, name, line;
 };
 
+// Hands every line of exiftool's output over a directory to take(file,
+// line), with the name of the file it belongs to; the "======== path"
+// lines that start each file are not handed on.
+template <class Take>
+void forEachFileLine(const std::string &output, Take take)
+{
+    std::string file;
+    size_t p = 0, e;
+    while ((e = output.find('\n', p)) != std::string::npos) {
+        const std::string l = output.substr(p, e - p);
+        p = e + 1;
+        if (l.rfind("======== ", 0) == 0) {
+            file = l.substr(l.rfind('/') + 1);
+        } else {
+            take(file, l);
+        }
+    }
+}
+
 // exiftool over a directory: file name -> its tags.
 std::map<std::string, std::vector<Tag>> exiftoolTags(const std::string &dir)
 {
     tu::Run r = tu::run({"exiftool", "-a", "-u", "-G0:1", "-s", "-ext", "jpg", "-m", dir});
     std::map<std::string, std::vector<Tag>> out;
-    std::string file;
-    size_t p = 0, e;
-    while ((e = r.out.find('\n', p)) != std::string::npos) {
-        std::string l = r.out.substr(p, e - p);
-        p = e + 1;
-        if (l.rfind("======== ", 0) == 0) {
-            file = l.substr(l.rfind('/') + 1);
-            continue;
-        }
-        if (l.empty() || l[0] != '[') continue;
+    forEachFileLine(r.out, [&](const std::string &file, const std::string &l) {
+        if (l.empty() || l[0] != '[') return;
         size_t close = l.find(']');
-        if (close == std::string::npos) continue;
+        if (close == std::string::npos) return;
         Tag t;
         std::string groups = l.substr(1, close - 1);
         size_t colon = groups.find(':');
@@ -123,7 +134,7 @@ std::map<std::string, std::vector<Tag>> exiftoolTags(const std::string &dir)
         t.name = l.substr(nameStart, nameEnd - nameStart);
         t.line = l;
         out[file].push_back(t);
-    }
+    });
     // A single file is listed without the ======== header.
     if (out.empty() && !r.out.empty()) out[""] = {};
     return out;
@@ -449,18 +460,11 @@ std::map<std::string, std::set<std::string>> complaints(const std::string &dir)
     tu::Run r = tu::run({"exiftool", "-q", "-q", "-validate", "-warning", "-error", "-a", "-s", "-ext", "jpg", "-m",
                          dir});
     std::map<std::string, std::set<std::string>> out;
-    std::string file;
-    size_t p = 0, e;
-    while ((e = r.out.find('\n', p)) != std::string::npos) {
-        std::string l = r.out.substr(p, e - p);
-        p = e + 1;
-        if (l.rfind("======== ", 0) == 0) {
-            file = l.substr(l.rfind('/') + 1);
-        } else if (l.find("Validate") == std::string::npos &&
-                   l.find("ThumbnailLength is zero") == std::string::npos) {
+    forEachFileLine(r.out, [&](const std::string &file, const std::string &l) {
+        if (l.find("Validate") == std::string::npos && l.find("ThumbnailLength is zero") == std::string::npos) {
             out[file].insert(l);
         }
-    }
+    });
     return out;
 }
 
