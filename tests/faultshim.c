@@ -245,15 +245,6 @@ int fstatfs(int Fd, struct statfs *Buf)
     if (r == 0 && RemoteFs) Buf->f_type = 0x6969;
     return r;
 }
-int fstatfs64(int Fd, struct statfs64 *Buf)
-{
-    static int (*Real)(int, struct statfs64 *);
-    if (!Real) Real = (int (*)(int, struct statfs64 *))Next("fstatfs64");
-    Setup();
-    int r = Real(Fd, Buf);
-    if (r == 0 && RemoteFs) Buf->f_type = 0x6969;
-    return r;
-}
 
 static mode_t ModeArg(int Flags, va_list Ap)
 {
