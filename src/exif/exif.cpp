@@ -121,7 +121,7 @@ struct TagName {
     const char *Desc;
 };
 
-static const TagName TagTable[] = {
+static constexpr TagName TagTable[] = {
     {0x0001, "InteropIndex"},
     {0x0002, "InteropVersion"},
     {0x0100, "ImageWidth"},
@@ -222,8 +222,17 @@ static const TagName TagTable[] = {
     {0xa40a, "Sharpness"},
     {0xa40c, "SubjectDistanceRange"},
 };
-static const int TAG_TABLE_SIZE = int(sizeof(TagTable) / sizeof(TagTable[0]));
-static_assert(sizeof(TagTable) / sizeof(TagTable[0]) == 99, "tag table size");
+static constexpr int TAG_TABLE_SIZE = int(sizeof(TagTable) / sizeof(TagTable[0]));
+// The lookup takes the first entry of a code: each code comes once, in
+// ascending order.
+static constexpr bool TagTableAscending()
+{
+    for (int a = 1; a < TAG_TABLE_SIZE; a++) {
+        if (TagTable[a - 1].Tag >= TagTable[a].Tag) return false;
+    }
+    return true;
+}
+static_assert(TagTableAscending(), "tag codes must be unique and in ascending order");
 
 const char *LookupTagName(int Tag)
 {
