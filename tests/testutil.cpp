@@ -153,10 +153,25 @@ Run run(const std::vector<std::string> &argv, const std::string &cwd, const std:
     return r;
 }
 
+// A copy of the built binary that the user nobody can reach: the build
+// folder may lie where only its owner may go (below /root, say).
+static std::string binaryForNobody()
+{
+    static TempDir dir;
+    static std::string path = [] {
+        std::string copy = dir / "tarvo";
+        writeFile(copy, readFile(TARVO_BIN));
+        chmod(copy.c_str(), 0755);
+        chmod(dir.path.c_str(), 0755);
+        return copy;
+    }();
+    return path;
+}
+
 Run tarvo(const std::vector<std::string> &args, const std::string &cwd, const std::vector<std::string> &env,
           const Child &child)
 {
-    std::vector<std::string> argv = {TARVO_BIN};
+    std::vector<std::string> argv = {child.asNobody && geteuid() == 0 ? binaryForNobody() : TARVO_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
     return run(argv, cwd, env, child);
 }
