@@ -456,7 +456,8 @@ TEST(EditPipeline, ReadOnlyAsAccessAnswers)
     const Bytes file = withExif("Cam", 16, 8, "note", fx::tinyJpeg(8, 8, 1));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        if (!root && (c.asNobody != c.ownedByNobody || c.immutable)) continue;
+        // Without root the user running tarvo owns every file it makes.
+        if (!root && (!c.asNobody || !c.ownedByNobody)) continue;
         tu::TempDir dir;
         chmod(dir.path.c_str(), 0777);
         tu::writeFile(dir / "a.jpg", file);
