@@ -290,7 +290,7 @@ TEST(EditWriteBack, FailedWriteRestoresTheOriginal)
     tu::Run r = drv::tarvoLimited({"-cl", "a much longer comment than before", "a.jpg", "b.jpg"},
                                   dir.path, 100, false);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Modified: a.jpg\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error : Could not write file, original restored\nin file 'a.jpg'\n");
     EXPECT_EQ(tu::readFile(dir / "a.jpg"), before);
     EXPECT_EQ(mtimeOf(dir / "a.jpg").tv_sec, 1000000000);
@@ -310,7 +310,7 @@ TEST(EditWriteBack, UnwritableDirectoryLeavesFileUntouched)
     chmod(dir.path.c_str(), 0755);
     tu::Run r = drv::tarvoLimited({"-cl", "new", "ro/a.jpg"}, dir.path, -1, true);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Modified: ro/a.jpg\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error : Could not open file for write\nin file 'ro/a.jpg'\n");
     EXPECT_EQ(tu::readFile(dir / "ro/a.jpg"), before);
     EXPECT_EQ(listDir(dir / "ro"), std::vector<std::string>{"a.jpg"});
@@ -445,13 +445,14 @@ TEST(EditPipeline, ReadOnlyAsAccessAnswers)
         mode_t mode;
         bool immutable;
         bool refused;
+        bool ownerLost;   // the edit would give the file to the user who runs it
     } cases[] = {
-        {"own file", true, true, 0644, false, false},
-        {"own file without write bit", true, true, 0444, false, true},
-        {"another's, writable by all", true, false, 0666, false, false},
-        {"another's, not writable", true, false, 0644, false, true},
-        {"root, no write bit", false, false, 0444, false, false},
-        {"immutable", false, false, 0644, true, true},
+        {"own file", true, true, 0644, false, false, false},
+        {"own file without write bit", true, true, 0444, false, true, false},
+        {"another's, writable by all", true, false, 0666, false, false, true},
+        {"another's, not writable", true, false, 0644, false, true, false},
+        {"root, no write bit", false, false, 0444, false, false, false},
+        {"immutable", false, false, 0644, true, true, false},
     };
     const Bytes file = withExif("Cam", 16, 8, "note", fx::tinyJpeg(8, 8, 1));
     for (const Case &c : cases) {
@@ -470,6 +471,19 @@ TEST(EditPipeline, ReadOnlyAsAccessAnswers)
         }
         tu::Run r = drv::tarvoLimited({"-dc", "a.jpg"}, dir.path, -1, c.asNobody);
         if (c.immutable) tu::run({"chattr", "-i", dir / "a.jpg"}, "");
+        if (c.ownerLost) {
+            // Left alone: it keeps its owner, mode and contents.
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "Error : Could not keep the owner of file, left unchanged\nin file 'a.jpg'\n");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(tu::readFile(dir / "a.jpg") == file);
+            struct stat st;
+            ASSERT_EQ(stat((dir / "a.jpg").c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+            EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.jpg"});
+            continue;
+        }
         EXPECT_EQ(r.out, c.refused ? "Skipping readonly file 'a.jpg'\n" : "Modified: a.jpg\n") << r.err;
         EXPECT_EQ(r.status, c.refused ? 1 : 0);
         EXPECT_EQ(tu::readFile(dir / "a.jpg") == file, c.refused);

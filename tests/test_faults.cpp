@@ -28,6 +28,8 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
+#include <atomic>
 #include <vector>
 
 #include "testutil.h"
@@ -239,7 +241,8 @@ TEST(WriteFaults, DiskFullOnALaterFileStopsTheRun)
     tu::Run r = tu::tarvo({"-cl", "new", "a.jpg", "b.jpg", "c.jpg"}, dir.path,
                           tu::withFaultShim({"FAULT_ENOSPC_AFTER=" + std::to_string(aNew.size() + 5000)}));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Modified: a.jpg\nModified: b.jpg\n");
+    // "Modified:" only once the new file is in place.
+    EXPECT_EQ(r.out, "Modified: a.jpg\n");
     EXPECT_EQ(r.err, "Error : Could not write file, original restored\nin file 'b.jpg'\n");
     EXPECT_TRUE(slurp(dir / "a.jpg") == aNew);
     EXPECT_TRUE(slurp(dir / "b.jpg") == b);
@@ -270,7 +273,7 @@ TEST(WriteFaults, FailedCloseOrCreateLeavesTheOriginal)
         tu::Run r = tu::tarvo({"-cl", "new", "a.jpg"}, dir.path,
                               tu::withFaultShim(plus(mode.env, {c.fault, "FAULT_REMOTE_FS=1"})));
         EXPECT_EQ(r.status, 1) << what;
-        EXPECT_EQ(r.out, "Modified: a.jpg\n") << what;
+        EXPECT_EQ(r.out, "") << what;
         EXPECT_EQ(r.err, c.err) << what;
         expectUntouched(dir.path, before, what);
     }
@@ -663,6 +666,65 @@ TEST(WriteFaults, SymlinkSwappedOverTheTemporaryChangesNoOtherFile)
     }
 }
 
+// The user who owns the picture's folder exchanges it with a symlink to a
+// root-only folder over and over while root edits the picture again and
+// again: each edit works in the folder it opened, so nothing in the other
+// folder is ever replaced, and nothing is left in either.
+TEST(WriteFaults, FolderSwappedForASymlinkChangesNoOtherFolder)
+{
+    const bool root = geteuid() == 0;
+    if (!root) std::cout << "[          ] the picture belongs to this user (another one needs root)\n";
+    tu::TempDir top;
+    chmod(top.path.c_str(), 0755);
+    const std::string real = top / "d", secret = top / "secret";
+    ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(secret.c_str(), 0700), 0);
+    spill(secret + "/a.jpg", fx::str("root only"), 0600);
+    const struct stat secretBefore = statOf(secret + "/a.jpg");
+    spill(real + "/a.jpg", cameraFile(20000, 7), 0644);
+    if (root) {
+        ASSERT_EQ(chown((real + "/a.jpg").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(real.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(symlink("secret", (top / "l").c_str()), 0);
+
+    int topFd = open(top.path.c_str(), O_PATH | O_DIRECTORY);
+    ASSERT_GE(topFd, 0);
+    std::atomic<bool> stop(false);
+    std::atomic<long> swaps(0);
+    std::thread swapper([&] {
+        while (!stop) {
+            if (renameat2(topFd, "d", topFd, "l", RENAME_EXCHANGE) == 0) swaps++;
+        }
+    });
+    std::vector<std::string> args = {"-q", "-ta+1"};
+    for (int i = 0; i < 200; i++) args.push_back("d/a.jpg");
+    tu::Run r = tu::tarvo(args, top.path);
+    stop = true;
+    swapper.join();
+    // The real folder back under its own name.
+    struct stat dSt;
+    if (lstat(real.c_str(), &dSt) == 0 && S_ISLNK(dSt.st_mode)) {
+        ASSERT_EQ(renameat2(topFd, "d", topFd, "l", RENAME_EXCHANGE), 0);
+    }
+    close(topFd);
+    EXPECT_GT(swaps.load(), 0);
+
+    const struct stat secretAfter = statOf(secret + "/a.jpg");
+    EXPECT_EQ(tu::readFile(secret + "/a.jpg"), fx::str("root only"));
+    EXPECT_EQ(secretAfter.st_ino, secretBefore.st_ino);
+    EXPECT_EQ(secretAfter.st_uid, secretBefore.st_uid);
+    EXPECT_EQ(secretAfter.st_mode, secretBefore.st_mode);
+    EXPECT_EQ(listDir(secret), std::vector<std::string>{"a.jpg"});
+    EXPECT_EQ(listDir(real), std::vector<std::string>{"a.jpg"});
+    if (root) {
+        EXPECT_EQ(statOf(real + "/a.jpg").st_uid, 65534u);
+    }
+    // Every edit that ran in the real folder left a whole picture.
+    tu::Run check = tu::tarvo({"-c", "d/a.jpg"}, top.path);
+    EXPECT_EQ(check.status, 0) << r.err << check.err;
+}
+
 // A copy still being written when tarvo edits the file, or another edit
 // that replaces it meanwhile: the rewrite is given up with a message, the
 // file keeps what the other program did, and the run goes on.
@@ -700,7 +762,7 @@ TEST(WriteFaults, FileChangedDuringTheRewriteIsLeftAsItIs)
         }
         run.finish();
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out(), "Modified: a.jpg\nModified: b.jpg\n");
+        EXPECT_EQ(run.out(), "Modified: b.jpg\n");
         EXPECT_EQ(run.err(), "Error : File changed while being edited, left unchanged\nin file 'a.jpg'\n");
         EXPECT_TRUE(slurp(dir / "a.jpg") == expected);
         if (change == MovedAway) {

@@ -115,6 +115,10 @@ void NoteFileError(void);
 // (ErrFile, EndFile) ends Step and comes back here. 1 when Step returned,
 // 0 after an error of the file.
 int RunFileGuarded(void (*Step)(const char *), const char *Name);
+// Ends the run, after the clean-up of a fatal error, when a write to
+// standard output has failed (the reader of a pipe went away): nothing
+// more that the run prints can arrive. Exit status 1.
+void EndIfOutputFailed(void);
 
 #ifdef TARVO_FUZZ
 // Fuzz build only: when set, ErrFatal (and ErrFile, EndFile outside the
@@ -126,8 +130,10 @@ extern jmp_buf *FuzzFatalJump;
 //--------------------------------------------------------------------------
 // Temporary files (tempfiles.cpp).
 //
-// Files that must not outlive the run: a fatal error, SIGINT, SIGTERM and
-// SIGHUP remove every file registered here before the program ends.
+// Files that must not outlive the run: a fatal error and every signal
+// that ends the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGUSR1,
+// SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF) remove every file registered here
+// before the program ends. SIGPIPE is ignored: see EndIfOutputFailed.
 // ReleaseTempFile removes the file now and forgets it.
 void RegisterTempFile(const char *Name);
 void ReleaseTempFile(const char *Name);
@@ -152,6 +158,20 @@ size_t DirPartLength(const char *Name);
 int CreateSideFile(const char *Beside, const char *Ext, char *Out);
 // The same with the permission bits Mode (before the umask) instead of 0600.
 int CreateSideFileMode(const char *Beside, const char *Ext, char *Out, mode_t Mode);
+// The same in the folder open on DirFd (-1: by path), which is the folder
+// part of Beside: the file is created, opened again and removed relative to
+// that descriptor, which must stay open until the file is released.
+int CreateSideFileAt(int DirFd, const char *Beside, const char *Ext, char *Out, mode_t Mode);
+// The folder descriptor (AT_FDCWD for a name made by path) and name part
+// through which the registered file Name is reached.
+int TempFileAt(const char *Name, const char **Leaf);
+// Opens the folder part of Name ("." when it has none) as a path
+// descriptor, once for all the steps done in it. -1 when it cannot.
+int OpenFolderOf(const char *Name);
+// The file being processed (device and inode, 0 0 for none), which no file
+// written under a given name may replace.
+extern dev_t PictureDev;
+extern ino_t PictureIno;
 // A file the run writes under a name it is given (a saved comment or
 // thumbnail): the contents go to a side file, which CommitOutputFile gives
 // the usual permission bits and renames over Name. A file already under the
@@ -173,6 +193,9 @@ int OpenSideFileForRead(const char *Name);
 // edited: *Plain = 1 when the name itself is the file (no symlink in its last
 // part), and *Unchangeable = 1 when the file is immutable or append-only.
 int OpenNamedFile(const char *Name, struct stat *St, int *Plain, int *Unchangeable);
+// The same for the name part Leaf in the folder open on DirFd; a symlink
+// there is not followed (-1, errno ELOOP).
+int OpenNamedFileAt(int DirFd, const char *Leaf, struct stat *St, int *Unchangeable);
 // What the file system of Fd (on device Dev) is, asked once for each device
 // in a row. Local: a disk or memory file system whose permission checks
 // are the mode bits, ACLs and capabilities of this machine (ext2/3/4, XFS,

@@ -403,10 +403,7 @@ int DoExif2FileTime(const char *FileName)
     time_t s = LocalSeconds(&t);
     if (s == (time_t)-1) return ConversionFailed();
 
-    struct utimbuf Times;
-    Times.actime = s;
-    Times.modtime = s;
-    if (utime(FileName, &Times) != 0) {
+    if (!SetFileTimes(FileName, s)) {
         printf("Error: Could not change time of file '%s'\n", SafeName(FileName));
         NoteFileError();
     } else if (!Quiet) {

@@ -125,7 +125,7 @@ int DoCommand(const char *FileName, int ShowIt, char *OutputName)
             p += 2;
         } else if (p[0] == '&' && p[1] == 'o') {
             if (!HasOutput) {
-                int Fd = CreateSideFile(FileName, ExtensionOf(FileName), OutputName);
+                int Fd = CreateSideFileAt(NameFolder.Fd, FileName, ExtensionOf(FileName), OutputName, 0600);
                 if (Fd < 0) ErrFatal("Could not create the command's output file");
                 close(Fd);
                 HasOutput = 1;
@@ -156,7 +156,9 @@ int DoCommand(const char *FileName, int ShowIt, char *OutputName)
         // The output file was there, empty, before the command ran: a
         // command that wrote nothing into it did not produce it.
         struct stat st;
-        if (lstat(OutputName, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+        const char *Leaf;
+        int Dir = TempFileAt(OutputName, &Leaf);
+        if (fstatat(Dir, Leaf, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
             ErrFile("specified command did not produce expected output file");
         }
     }
@@ -306,9 +308,9 @@ int DoAutoRotate(const char *FileName, char *OutputName)
     if (ImageInfo.ThumbnailOffset && ImageInfo.ThumbnailSize && ImageInfo.ThumbnailAtEnd) {
         char ThumbIn[PATH_MAX];
         char ThumbOut[PATH_MAX];
-        int InFd = CreateSideFile(FileName, ".thi", ThumbIn);
+        int InFd = CreateSideFileAt(NameFolder.Fd, FileName, ".thi", ThumbIn, 0600);
         if (InFd < 0) ErrFatal("Could not create temporary file for thumbnail");
-        int OutFd = CreateSideFile(FileName, ".tho", ThumbOut);
+        int OutFd = CreateSideFileAt(NameFolder.Fd, FileName, ".tho", ThumbOut, 0600);
         if (OutFd < 0) ErrFatal("Could not create temporary file for thumbnail");
         close(OutFd);
         int Saved = SaveThumbnailFd(InFd);

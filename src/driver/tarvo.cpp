@@ -86,7 +86,7 @@ static int RegenerateThumbnail(const char *FileName)
     char Dir[PATH_MAX];
     snprintf(Dir, sizeof Dir, "%.*s", (int)DirLen, FileName);
     char TempName[PATH_MAX];
-    int fd = CreateSideFile(Dir, ".jpg", TempName);
+    int fd = CreateSideFileAt(NameFolder.Fd, Dir, ".jpg", TempName, 0600);
     if (fd < 0) ErrFatal("Could not create temporary file for thumbnail");
     int Ok = WriteJpegFd(fd);
     if (close(fd) != 0) Ok = 0;
@@ -174,7 +174,7 @@ static void ReplaceComment(const char *FileName, int *Modified)
         // The editor gets a new file of its own beside the picture; ".txt"
         // tells it the text is plain.
         char TempName[PATH_MAX];
-        int Fd = CreateSideFile(FileName, ".txt", TempName);
+        int Fd = CreateSideFileAt(NameFolder.Fd, FileName, ".txt", TempName, 0600);
         if (Fd < 0) {
             ErrMessage("Can't create file '%s'\n", SafeName(TempName));
             ErrFatal("could not create temporary file");
@@ -283,6 +283,17 @@ static void CloseArgument(void)
 // a later one opens the name again, and the write-back then follows it.
 static int ReadArgument(const char *FileName, int ReadMode)
 {
+    if (Argument.Fd < 0 && FileFolderOf.Fd >= 0) {
+        // Again in the folder held open: the same file the edit goes to.
+        Argument.Plain = 0;
+        struct stat St;
+        int Fd = OpenArgumentAgain(FileName, &St);
+        if (Fd < 0) {
+            ErrMessage("can't open '%s'\n", SafeName(FileName));
+            return 0;
+        }
+        return ReadJpegOpened(Fd, FileName, ReadMode, &St);
+    }
     if (Argument.Fd < 0) {
         Argument.Plain = 0;
         return ReadJpegFile(FileName, ReadMode);
@@ -372,13 +383,20 @@ static int StartFile(const char *FileName)
     // name instead; its read then says why it cannot be read.
     CloseArgument();
     int Unchangeable = 0;
-    Argument.Fd = OpenNamedFile(FileName, &Argument.St, &Argument.Plain, &Unchangeable);
+    // A file that is changed or renamed is opened in its folder, which
+    // stays open for every later step.
+    int Changes = DoModify || RenameToDate || Exif2FileTime;
+    Argument.Fd = Changes ? OpenInFolders(FileName, &Argument.St, &Argument.Plain, &Unchangeable)
+                          : OpenNamedFile(FileName, &Argument.St, &Argument.Plain, &Unchangeable);
+    if (Argument.Fd < 0) CloseFolders();
     if (Argument.Fd < 0) {
         Argument.Fd = -1;
         Argument.Plain = 0;
         if (stat(FileName, &Argument.St) != 0) ErrFile("No such file");
     }
     const struct stat &st = Argument.St;
+    PictureDev = st.st_dev;
+    PictureIno = st.st_ino;
     ImageInfo.FileDate = st.st_mtime;
     ImageInfo.FileSize = st.st_size;
 
@@ -618,6 +636,7 @@ void ResetDriver(void)
 {
     EndOutsideRun();
     CloseArgument();
+    CloseFolders();
     DiscardData();
     ResetJpgfile();
     ResetExif();
@@ -631,6 +650,10 @@ static void ProcessFileArgument(const char *FileName)
     if (!RunFileGuarded(ProcessFile, FileName)) DiscardData();
     EndOutsideRun();
     CloseArgument();
+    CloseFolders();
+    PictureDev = 0;
+    PictureIno = 0;
+    EndIfOutputFailed();
 }
 
 //--------------------------------------------------------------------------
