@@ -139,6 +139,9 @@ void RegisterTempFile(const char *Name);
 void ReleaseTempFile(const char *Name);
 void RemoveTempFiles(void);       // what a fatal error runs
 void InstallSignalCleanup(void);  // once, before the first file
+// Whether SIGPIPE was ignored before InstallSignalCleanup ignored it: what
+// outside programs are started with.
+int PipeSignalWasIgnored(void);
 // Forgets the entry of Name without removing the file (it was renamed into
 // place or is removed by the caller).
 void ForgetTempFile(const char *Name);

@@ -97,9 +97,16 @@ static void OnCleanupSignal(int Sig)
     EndBySignal(Sig);
 }
 
+static int PipeIgnoredBefore;
+
+int PipeSignalWasIgnored(void)
+{
+    return PipeIgnoredBefore;
+}
+
 void InstallSignalCleanup(void)
 {
-    signal(SIGPIPE, SIG_IGN);
+    PipeIgnoredBefore = signal(SIGPIPE, SIG_IGN) == SIG_IGN;
     sigset_t CleanupSignals;
     sigemptyset(&CleanupSignals);
     for (int Sig : CleanupSignalList) sigaddset(&CleanupSignals, Sig);

@@ -115,8 +115,9 @@ static int RegenerateThumbnail(const char *FileName)
     if (!AppendShellQuoted(Command, sizeof Command, Target)) ErrFile("Name too long");
 
     fflush(stdout);
+    EndIfOutputFailed();
     static const char Failed[] = "Unable to run 'mogrify' command";
-    if (!OutsideProgramOk(system(Command), Failed)) ErrFile(Failed);
+    if (!OutsideProgramOk(RunShell(Command, nullptr, 0), Failed)) ErrFile(Failed);
 
     int In = OpenSideFileForRead(TempName);
     if (In < 0) ErrFile("Could not read thumbnail file");

@@ -101,7 +101,12 @@ void DoFileRenaming(const char *FileName);
 // shell (single quotes, embedded single quotes as '\''). Returns 1, or 0
 // with Dest unchanged when the result would not fit in DestSize bytes.
 int AppendShellQuoted(char *Dest, size_t DestSize, const char *Text);
-// The outcome of system(Command): 1 when the command succeeded, 0 when it
+// Runs Command as system() does (/bin/sh -c, the caller's SIGINT and
+// SIGQUIT ignored meanwhile), with Args (ArgCount of them) as the shell's
+// positional parameters $1, $2, ...: names reach the command as arguments,
+// never as shell text. Returns the wait status, -1 when no shell started.
+int RunShell(const char *Command, const char *const *Args, int ArgCount);
+// The outcome of system(Command) or RunShell: 1 when the command succeeded, 0 when it
 // ran and failed on this file. A command that could not be started at all
 // (no shell, the program not found or not executable) or that was stopped
 // with Ctrl-C or Ctrl-\ ends the run with Message.
