@@ -257,6 +257,44 @@ TEST(EditDelete, DeletionsRemoveEveryCopy)
 }
 
 //--------------------------------------------------------------------------
+// A file written under a given name (-cs, -st, a -n result) that would be
+// the picture itself, by any spelling of its name or through another hard
+// link of it, is refused: the picture keeps its bytes and its name.
+TEST(EditWriteBack, OutputsThatAreThePictureAreRefused)
+{
+    const Bytes file = withExif("Cam", 16, 8, "the comment", fx::tinyJpeg(8, 8, 1));
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        const char *out, *err;   // out: null for the report that -cs alone prints
+        int status;
+    } cases[] = {
+        {"-cs &i", {"-cs", "&i"}, nullptr, "Error : Could not write comment file\nin file 'a.jpg'\n", 1},
+        {"-cs ./&i", {"-cs", "./&i"}, nullptr, "Error : Could not write comment file\nin file 'a.jpg'\n", 1},
+        {"-cs through a hard link", {"-cs", "link.jpg"}, nullptr, "Error : Could not write comment file\nin file 'a.jpg'\n", 1},
+        {"-st ./&i", {"-st", "./&i"}, "", "Error : Could not write thumbnail file\nin file 'a.jpg'\n", 1},
+        {"-st through a hard link", {"-st", "link.jpg"}, "", "Error : Could not write thumbnail file\nin file 'a.jpg'\n", 1},
+        {"-nf to another spelling of its name", {"-nf./%f"}, "", "", 0},
+        {"-nf to its other hard link", {"-nflink"}, "", "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tu::TempDir dir;
+        tu::writeFile(dir / "a.jpg", file);
+        ASSERT_EQ(link((dir / "a.jpg").c_str(), (dir / "link.jpg").c_str()), 0);
+        std::vector<std::string> args = c.args;
+        args.push_back("a.jpg");
+        tu::Run r = tu::tarvo(args, dir.path);
+        if (c.out) {
+            EXPECT_EQ(r.out, c.out);
+        }
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(tu::readFile(dir / "a.jpg"), file);
+        EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.jpg", "link.jpg"}));
+    }
+}
+
 TEST(EditWriteBack, KeepsPermissionsAndTime)
 {
     tu::TempDir dir;
