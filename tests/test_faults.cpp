@@ -15,6 +15,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -352,6 +353,9 @@ struct PausedRun {
             dup2(out, 1);
             dup2(err, 2);
             if (chdir(cwd.c_str()) != 0) _exit(126);
+            // No core file beside the picture from the signals that dump one.
+            struct rlimit noCore = {0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
             setenv("TARVO_PID", std::to_string(getpid()).c_str(), 1);
             for (const std::string &e : env) {
                 size_t eq = e.find('=');
@@ -419,9 +423,10 @@ std::string temporaryIn(const std::string &dir, const std::string &name)
 
 // Signals, stopped at random places of the rewrite of a large file (and
 // just before the rename): the name always holds the whole old or the whole
-// new picture. SIGTERM, SIGINT and SIGHUP take
-// the temporary with them; after SIGKILL, which nothing can catch, only the
-// temporary may be left beside it.
+// new picture. Every signal that ends a program (SIGTERM, SIGINT, SIGHUP,
+// SIGQUIT, SIGUSR1, SIGALRM, SIGXFSZ among them) takes the temporary with
+// it; after SIGKILL, which nothing can catch, only the temporary may be left
+// beside it.
 void signalAtChosenMoments(const std::string &dir, const std::string &what, size_t imageBytes, int rounds)
 {
     const std::string file = dir + "/big.jpg";
@@ -433,11 +438,12 @@ void signalAtChosenMoments(const std::string &dir, const std::string &what, size
     const Bytes after = slurp(file);
     ASSERT_NE(after.size(), before.size());
 
-    const int signals[] = {SIGKILL, SIGTERM, SIGINT, SIGHUP};
+    const int signals[] = {SIGKILL, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXFSZ};
+    const int count = sizeof signals / sizeof signals[0];
     std::mt19937 rng(12345);
     std::uniform_int_distribution<size_t> where(0, after.size() - 1);
     for (int i = 0; i < rounds; i++) {
-        const int sig = signals[i % 4];
+        const int sig = signals[i < 4 ? i : (i - 4) % count];
         const size_t at = where(rng);
         const std::string stop = i < 4 ? "FAULT_STOP_AT_RENAME=1" : "FAULT_STOP_AFTER=" + std::to_string(at);
         const std::string how = what + ", signal " + std::to_string(sig) + ", " + stop;
@@ -582,31 +588,75 @@ TEST(WriteFaults, SignalledAtChosenMomentsOnAMemoryCard)
     EXPECT_TRUE(slurp(card.mnt + "/0812-140327a.jpg") == cameraFile(1000, 2));
 }
 
-// The signal arrives while an outside program runs: the side file goes
-// with the run, the picture stays as it was.
+// The signal arrives while an outside program runs: its side files go
+// with the run, the picture stays as it was. Stand-ins for the editor,
+// mogrify and jpegtran, found first on PATH, signal tarvo as they run.
 TEST(WriteFaults, SignalDuringAnOutsideProgramRemovesItsSideFile)
 {
     tu::TempDir dir;
-    const Bytes before = cameraFile(1000);
-    // The programs do their work and then signal tarvo (a program still
-    // writing after that could make its file again).
-    tu::writeText(dir / "ed.sh", "#!/bin/sh\nprintf edited > \"$1\"\nkill -TERM \"$TARVO_PID\"\n");
-    chmod((dir / "ed.sh").c_str(), 0755);
-    struct Case {
-        std::vector<std::string> args;
-        int sig;
-    } cases[] = {
-        {{"-ce", "a.jpg"}, SIGTERM},
-        {{"-cmd", "cp &i &o; kill -HUP \"$TARVO_PID\"", "a.jpg"}, SIGHUP},
+    const std::string bin = dir / "bin", pics = dir / "pics";
+    mkdir(bin.c_str(), 0755);
+    mkdir(pics.c_str(), 0755);
+    const Bytes before = rotatedFile();
+    const std::string signalIt = "kill -$SIG \"$TARVO_PID\"\n";
+    tu::writeText(bin + "/ed.sh", "#!/bin/sh\nprintf edited > \"$1\"\n" + signalIt);
+    tu::writeText(bin + "/mogrify", "#!/bin/sh\n" + signalIt);
+    tu::writeText(bin + "/jpegtran", "#!/bin/sh\n" + signalIt);
+    for (const char *p : {"/ed.sh", "/mogrify", "/jpegtran"}) chmod((bin + p).c_str(), 0755);
+    const char *path = getenv("PATH");
+    const std::vector<std::vector<std::string>> runs = {
+        {"-ce", "a.jpg"},
+        {"-cmd", "cp &i &o; kill -$SIG \"$TARVO_PID\"", "a.jpg"},
+        {"-rgt", "a.jpg"},
+        {"-autorot", "a.jpg"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.args[0]);
-        spill(dir / "a.jpg", before);
-        PausedRun run(c.args, dir.path, {"EDITOR=" + dir / "ed.sh"});
-        run.finish();
-        EXPECT_EQ(run.status, 128 + c.sig) << run.err();
-        EXPECT_TRUE(slurp(dir / "a.jpg") == before);
-        EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.jpg", "ed.sh"}));
+    const int signals[] = {SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXFSZ};
+    for (const std::vector<std::string> &args : runs) {
+        for (int sig : signals) {
+            SCOPED_TRACE(args[0] + ", signal " + std::to_string(sig));
+            spill(pics + "/a.jpg", before);
+            PausedRun run(args, pics,
+                          {"EDITOR=" + bin + "/ed.sh", "SIG=" + std::to_string(sig),
+                           "PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin")});
+            run.finish();
+            EXPECT_EQ(run.status, 128 + sig) << run.err();
+            EXPECT_TRUE(slurp(pics + "/a.jpg") == before);
+            EXPECT_EQ(listDir(pics), std::vector<std::string>{"a.jpg"});
+        }
+    }
+}
+
+// The reader of tarvo's output goes away after the first line (| head -1):
+// the next write to it fails and ends the run there, with status 1; the
+// side file of the file in progress goes, and every picture is whole.
+TEST(WriteFaults, ReaderGoneEndsTheRunCleanly)
+{
+    tu::TempDir dir;
+    const std::string pics = dir / "pics";
+    mkdir(pics.c_str(), 0755);
+    // The editor waits a little, so that head has gone when tarvo writes next.
+    tu::writeText(dir / "ed.sh", "#!/bin/sh\nsleep 0.3\nprintf edited > \"$1\"\n");
+    chmod((dir / "ed.sh").c_str(), 0755);
+    const Bytes before = rotatedFile();
+    const std::vector<std::vector<std::string>> runs = {
+        {"-ce"},
+        {"-cmd", "cp &i &o; sleep 0.3"},
+    };
+    for (const std::vector<std::string> &opts : runs) {
+        SCOPED_TRACE(opts[0]);
+        for (const char *n : {"a.jpg", "b.jpg", "c.jpg"}) spill(pics + "/" + n, before);
+        std::string line = "{ \"$0\"";
+        for (const std::string &o : opts) line += " '" + o + "'";
+        line += " a.jpg b.jpg c.jpg; echo $? > \"$1\"; } | head -1";
+        tu::Run r = tu::run({"sh", "-c", line, TARVO_BIN, dir / "status"}, pics, {"EDITOR=" + dir / "ed.sh"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        EXPECT_EQ(text(slurp(dir / "status")), "1\n") << r.err;
+        EXPECT_EQ(listDir(pics), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+        EXPECT_TRUE(slurp(pics + "/c.jpg") == before);
+        for (const char *n : {"a.jpg", "b.jpg"}) {
+            EXPECT_EQ(tu::tarvo({"-c", n}, pics).status, 0) << n;
+        }
     }
 }
 
