@@ -775,6 +775,62 @@ TEST(WriteFaults, FolderSwappedForASymlinkChangesNoOtherFolder)
     EXPECT_EQ(check.status, 0) << r.err << check.err;
 }
 
+// A file that may not be replaced in the middle of a batch: an append-only
+// file, and a read-only bind mount of a folder met after a writable file of
+// the same file system. Each is a matter of its own file; the run goes on.
+TEST(WriteFaults, UnreplaceableFilesAreErrorsOfTheirOwn)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "chattr +a and bind mounts need root";
+    const Bytes a = cameraFile(3000, 1), b = cameraFile(3000, 2), c = cameraFile(3000, 3);
+    const Bytes aNew = cleanResult(a, {"comment", {"-cl", "new"}});
+    const Bytes cNew = cleanResult(c, {"comment", {"-cl", "new"}});
+    {
+        SCOPED_TRACE("append-only");
+        tu::TempDir dir;
+        spill(dir / "a.jpg", a);
+        spill(dir / "b.jpg", b);
+        spill(dir / "c.jpg", c);
+        if (tu::run({"chattr", "+a", dir / "b.jpg"}).status != 0) {
+            std::cout << "[ SKIPPED  ] chattr +a is not possible here\n";
+        } else {
+            tu::Run r = tu::tarvo({"-cl", "new", "a.jpg", "b.jpg", "c.jpg"}, dir.path);
+            tu::run({"chattr", "-a", dir / "b.jpg"});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "Modified: a.jpg\nModified: c.jpg\n");
+            EXPECT_EQ(r.err, "Error : Could not replace file, left unchanged\nin file 'b.jpg'\n");
+            EXPECT_TRUE(slurp(dir / "a.jpg") == aNew);
+            EXPECT_TRUE(slurp(dir / "b.jpg") == b);
+            EXPECT_TRUE(slurp(dir / "c.jpg") == cNew);
+            EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+        }
+    }
+    {
+        SCOPED_TRACE("read-only bind mount");
+        tu::TempDir dir;
+        mkdir((dir / "w").c_str(), 0755);
+        mkdir((dir / "src").c_str(), 0755);
+        mkdir((dir / "ro").c_str(), 0755);
+        spill(dir / "w/a.jpg", a);
+        spill(dir / "src/b.jpg", b);
+        spill(dir / "w/c.jpg", c);
+        if (mount((dir / "src").c_str(), (dir / "ro").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            GTEST_SKIP() << "no bind mount here";
+        }
+        int ro = mount(nullptr, (dir / "ro").c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr);
+        tu::Run r;
+        if (ro == 0) r = tu::tarvo({"-cl", "new", "w/a.jpg", "ro/b.jpg", "w/c.jpg"}, dir.path);
+        umount((dir / "ro").c_str());
+        ASSERT_EQ(ro, 0) << "no read-only bind mount here";
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "Modified: w/a.jpg\nSkipping readonly file 'ro/b.jpg'\nModified: w/c.jpg\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(slurp(dir / "w/a.jpg") == aNew);
+        EXPECT_TRUE(slurp(dir / "src/b.jpg") == b);
+        EXPECT_TRUE(slurp(dir / "w/c.jpg") == cNew);
+        EXPECT_EQ(listDir(dir / "src"), std::vector<std::string>{"b.jpg"});
+    }
+}
+
 // A copy still being written when tarvo edits the file, or another edit
 // that replaces it meanwhile: the rewrite is given up with a message, the
 // file keeps what the other program did, and the run goes on.
