@@ -161,18 +161,45 @@ TEST(EditComment, ReplaceInsertAndMessages)
         {"a long comment is truncated, then replaced", withComment(longText), {"-cl", "x"},
          "Modified: a.jpg\n", "Truncating comment at 1000 chars\n", written(comSegment("x"))},
         {"a long literal keeps 1000 characters", withComment("old"), {"-cl", std::string(1200, 'c')},
+         "Modified: a.jpg\n", "Comment cut to 1000 characters\n", written(comSegment(std::string(1000, 'c')))},
+        {"a literal of 1000 characters is whole", withComment("old"), {"-cl", std::string(1000, 'c')},
          "Modified: a.jpg\n", "", written(comSegment(std::string(1000, 'c')))},
-        {"-ci reads at most 999 bytes", withComment("old"), {"-ci", "c.txt"}, "Modified: a.jpg\n", "",
-         written(comSegment(std::string(999, 'F'))), {{"c.txt", fileText}}},
+        {"-ci reads at most 999 bytes", withComment("old"), {"-ci", "c.txt"}, "Modified: a.jpg\n",
+         "Comment cut to 999 characters\n", written(comSegment(std::string(999, 'F'))), {{"c.txt", fileText}}},
+        {"-ci of 999 bytes is whole", withComment("old"), {"-ci", "c.txt"}, "Modified: a.jpg\n", "",
+         written(comSegment(std::string(999, 'F'))), {{"c.txt", std::string(999, 'F')}}},
         {"-ci with &i", withComment("old"), {"-ci", "&i.txt"}, "Modified: a.jpg\n", "",
          written(comSegment("from file")), {{"a.jpg.txt", "from file"}}},
-        {"-ci with a missing file", withComment("old"), {"-ci", "none.txt"},
-         "Could not open 'none.txt'\nComment not modified\n", "", withComment("old")},
         {"-ci wins over -cl", withComment("old"), {"-cl", "lit", "-ci", "c.txt"}, "Modified: a.jpg\n", "",
          written(comSegment("file")), {{"c.txt", "file"}}},
         {"the deletion comes after the comment step", withComment("same"), {"-dc", "-cl", "same"},
          "Comment not modified\nModified: a.jpg\n", "", written({})},
     });
+}
+
+// A comment file of -ci that cannot be read (missing, a FIFO, a folder) is
+// an error of the picture, which is left as it is (its other edits too);
+// the run goes on with the next file.
+TEST(EditComment, UnreadableCommentFileIsAnErrorOfTheFile)
+{
+    const Bytes before = withComment("old");
+    for (const char *kind : {"missing", "fifo", "folder"}) {
+        SCOPED_TRACE(kind);
+        tu::TempDir dir;
+        tu::writeFile(dir / "a.jpg", before);
+        tu::writeFile(dir / "b.jpg", before);
+        tu::writeText(dir / "b.jpg.txt", "new");
+        if (std::string(kind) == "fifo") {
+            ASSERT_EQ(mkfifo((dir / "a.jpg.txt").c_str(), 0644), 0);
+        } else if (std::string(kind) == "folder") {
+            ASSERT_EQ(mkdir((dir / "a.jpg.txt").c_str(), 0755), 0);
+        }
+        tu::Run r = tu::tarvo({"-dc", "-ci", "&i.txt", "a.jpg", "b.jpg"}, dir.path);
+        EXPECT_EQ(r.out, "Modified: b.jpg\n");
+        EXPECT_EQ(r.err, "Error : Could not open 'a.jpg.txt'\nin file 'a.jpg'\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(tu::readFile(dir / "a.jpg"), before);
+    }
 }
 
 TEST(EditComment, EditorRunsOnTheTextFile)
@@ -183,6 +210,13 @@ TEST(EditComment, EditorRunsOnTheTextFile)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(tu::readFile(dir / "a.jpg"), written(comSegment("new text")));
     EXPECT_FALSE(tu::exists(dir / "a.jpg.txt"));
+
+    // A text longer than a comment may be is cut, with a word.
+    tu::writeFile(dir / "b.jpg", withComment("old text"));
+    r = tu::tarvo({"-ce", "b.jpg"}, dir.path, {"EDITOR=sed -i s/old.*/" + std::string(1200, 'w') + "/"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Comment cut to 999 characters\n");
+    EXPECT_EQ(tu::readFile(dir / "b.jpg"), written(comSegment(std::string(999, 'w'))));
 }
 
 TEST(EditComment, SaveComment)
@@ -205,6 +239,12 @@ TEST(EditComment, SaveComment)
     r = tu::tarvo({"-cl", "fresh", "-cs", "c.txt", "a.jpg"}, dir.path);
     EXPECT_EQ(r.out, "Modified: a.jpg\n");
     EXPECT_EQ(tu::readFile(dir / "c.txt"), fx::str("fresh"));
+
+    // "-": standard output, as for -st; no file of that name.
+    r = tu::tarvo({"-q", "-cl", "to the pipe", "-cs", "-", "a.jpg"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "to the pipe");
+    EXPECT_FALSE(tu::exists(dir / "-"));
 
     // A comment file that cannot be created.
     r = tu::tarvo({"-cs", "nodir/c.txt", "a.jpg"}, dir.path);
@@ -271,17 +311,17 @@ TEST(EditWriteBack, OutputsThatAreThePictureAreRefused)
     } cases[] = {
         {"-cs &i", {"-cs", "&i"}, nullptr, "Error : Could not write comment file\nin file 'a.jpg'\n", 1},
         {"-cs ./&i", {"-cs", "./&i"}, nullptr, "Error : Could not write comment file\nin file 'a.jpg'\n", 1},
-        {"-cs through a hard link", {"-cs", "link.jpg"}, nullptr, "Error : Could not write comment file\nin file 'a.jpg'\n", 1},
+        {"-cs through a hard link", {"-cs", "2004.jpg"}, nullptr, "Error : Could not write comment file\nin file 'a.jpg'\n", 1},
         {"-st ./&i", {"-st", "./&i"}, "", "Error : Could not write thumbnail file\nin file 'a.jpg'\n", 1},
-        {"-st through a hard link", {"-st", "link.jpg"}, "", "Error : Could not write thumbnail file\nin file 'a.jpg'\n", 1},
+        {"-st through a hard link", {"-st", "2004.jpg"}, "", "Error : Could not write thumbnail file\nin file 'a.jpg'\n", 1},
         {"-nf to another spelling of its name", {"-nf./%f"}, "", "", 0},
-        {"-nf to its other hard link", {"-nflink"}, "", "", 0},
+        {"-nf to its other hard link", {"-nf%Y"}, "", "", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         tu::TempDir dir;
         tu::writeFile(dir / "a.jpg", file);
-        ASSERT_EQ(link((dir / "a.jpg").c_str(), (dir / "link.jpg").c_str()), 0);
+        ASSERT_EQ(link((dir / "a.jpg").c_str(), (dir / "2004.jpg").c_str()), 0);
         std::vector<std::string> args = c.args;
         args.push_back("a.jpg");
         tu::Run r = tu::tarvo(args, dir.path);
@@ -291,7 +331,7 @@ TEST(EditWriteBack, OutputsThatAreThePictureAreRefused)
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(tu::readFile(dir / "a.jpg"), file);
-        EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.jpg", "link.jpg"}));
+        EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"2004.jpg", "a.jpg"}));
     }
 }
 

@@ -348,10 +348,11 @@ TEST_F(ExtEditor, LongTextIsCutAndBinaryKept)
     big[0] = '\0';
     big[998] = 'E';
     tu::writeText(dir / "new.txt", big);
-    char buf[1000];
+    char buf[1001];
+    // One byte more than a comment keeps: the caller tells a longer text.
     int n = FileEditComment("a.jpg.txt", newFile("a.jpg.txt"), buf, 0);
-    ASSERT_EQ(n, 999);
-    EXPECT_EQ(std::string(buf, 999), big.substr(0, 999));
+    ASSERT_EQ(n, 1000);
+    EXPECT_EQ(std::string(buf, 1000), big.substr(0, 1000));
     EXPECT_EQ(text(tu::readFile(dir / "ed.log.in")), "");
 }
 

@@ -1053,7 +1053,9 @@ TEST(WritePath, CommentFromAFifoIsNotWaitedFor)
     ASSERT_EQ(mkfifo((dir / "note").c_str(), 0644), 0);
     const Bytes before = tu::readFile(dir / "a.jpg");
     tu::Run r = tu::tarvo({"-ci", "note", "a.jpg"}, dir.path);
-    EXPECT_EQ(r.out, "Could not open 'note'\nComment not modified\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error : Could not open 'note'\nin file 'a.jpg'\n");
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(tu::readFile(dir / "a.jpg"), before);
 }
 

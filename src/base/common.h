@@ -63,6 +63,7 @@ extern int ExifOnly;
 extern int PortraitOnly;
 extern int ExifTimeAdjust;
 extern time_t ExifTimeSet;
+extern int ExifTimeSetGiven;   // -ts was given (its moment may be 0)
 extern char DateSet[11];
 extern int DateSetChars;
 extern int FileTimeToExif;

@@ -24,7 +24,7 @@
 #define MAX_CMD_LINE       32767 // command line after the placeholders
 #define MAX_EDITOR_CMD     (2 * PATH_MAX + 1023)   // editor command line
 #define MAX_THUMB_CMD      (8 * PATH_MAX + 127)    // jpegtran command line for the thumbnail
-#define MAX_COMMENT_BACK   999   // comment read back from the editor
+#define MAX_COMMENT_BACK   1000  // comment read back from the editor (one more than is kept)
 
 int AppendShellQuoted(char *Dest, size_t DestSize, const char *Text)
 {
@@ -266,7 +266,9 @@ int DoCommand(const char *FileName, int ShowIt, char *OutputName)
 //--------------------------------------------------------------------------
 // Lets the user edit the comment in a text editor. Writes CommentSize bytes
 // of Comment through Fd into the side file TempFileName, runs the editor on
-// it, reads at most 999 bytes back into Comment and returns their number.
+// it, reads at most 1000 bytes back into Comment (which has room for them;
+// the caller keeps 999 and says so when there were more) and returns their
+// number.
 // The file is removed.
 int FileEditComment(const char *TempFileName, int Fd, char *Comment, int CommentSize)
 {

@@ -184,6 +184,12 @@ static int NameFromPattern(const char *FileName, struct tm *t, char *NewName, si
         return 0;
     }
     if (Len >= NewNameSize) return 0;
+    // A name that begins with "-" would be taken for an option later.
+    if (Result[0] == '-') {
+        printf("Error: Pattern '%s' gives a name that begins with \"-\"\n", SafeName(strftime_args));
+        NoteFileError();
+        return 0;
+    }
     memcpy(NewName, Result, Len + 1);
     return 1;
 }
@@ -250,12 +256,24 @@ void DoFileRenaming(const char *FileName)
     char NewName[MAX_NAME_PART + 1];
     if (strftime_args != nullptr) {
         if (!NormaliseForPattern(&t)) {
-            printf("Could not convert %s to unix time", SafeName(DateTime));
+            printf("Could not convert %s to unix time\n", SafeName(DateTime));
+            NoteFileError();
             return;
         }
         if (!NameFromPattern(FileName, &t, NewName, sizeof(NewName))) return;
     } else {
-        // No calendar check: the fields as they were read.
+        // No calendar check: the fields as they were read, each of which
+        // must fit its two digits (a negative one would make a name that
+        // begins with "-", or a "-" in the middle of a field).
+        const int Fields[5] = {t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
+        int Fit = 1;
+        for (int Field : Fields) Fit = Fit && Field >= 0 && Field <= 99;
+        if (!Fit) {
+            printf("Error: Date '%s' of '%s' is out of range, not renamed\n", SafeName(DateTime),
+                   SafeName(FileName));
+            NoteFileError();
+            return;
+        }
         char Built[80];
         snprintf(Built, sizeof(Built), "%02d%02d-%02d%02d%02d", t.tm_mon + 1, t.tm_mday,
                  t.tm_hour, t.tm_min, t.tm_sec);

@@ -128,6 +128,16 @@ static int RegenerateThumbnail(const char *FileName)
 
 //--------------------------------------------------------------------------
 // Comment replacement and saving.
+
+// A new comment text of Length bytes is kept to Limit, with a word when it
+// is cut. Returns the length kept.
+static int CutComment(int Length, int Limit)
+{
+    if (Length <= Limit) return Length;
+    ErrMessage("Comment cut to %d characters\n", Limit);
+    return Limit;
+}
+
 static void ReplaceComment(const char *FileName, int *Modified)
 {
     JpegSection *Section = FindSection(M_COM);
@@ -156,21 +166,26 @@ static void ReplaceComment(const char *FileName, int *Modified)
         struct stat St;
         int Fd = OpenRegularFile(Name, &St);
         if (Fd < 0) {
-            printf("Could not open '%s'\n", SafeName(Name));
+            // An error of this file: it is left as it is.
+            static char Message[PATH_MAX + 32];
+            snprintf(Message, sizeof Message, "Could not open '%s'", SafeName(Name));
+            ErrFile(Message);
         } else {
+            // One byte more than is kept tells a longer text.
             NewLength = 0;
-            while (NewLength < MAX_COMMENT_FILE) {
-                ssize_t Got = read(Fd, Text + NewLength, (size_t)(MAX_COMMENT_FILE - NewLength));
+            while (NewLength < MAX_COMMENT_FILE + 1) {
+                ssize_t Got = read(Fd, Text + NewLength, (size_t)(MAX_COMMENT_FILE + 1 - NewLength));
                 if (Got < 0 && errno == EINTR) continue;
                 if (Got <= 0) break;
                 NewLength += (int)Got;
             }
             close(Fd);
+            NewLength = CutComment(NewLength, MAX_COMMENT_FILE);
         }
     } else if (CommentInsertLiteral) {
-        size_t Len = strnlen(CommentInsertLiteral, MAX_COMMENT);
+        size_t Len = strnlen(CommentInsertLiteral, MAX_COMMENT + 1);
         memcpy(Text, CommentInsertLiteral, Len);
-        NewLength = (int)Len;
+        NewLength = CutComment((int)Len, MAX_COMMENT);
     } else {
         // The editor gets a new file of its own beside the picture; ".txt"
         // tells it the text is plain.
@@ -183,7 +198,7 @@ static void ReplaceComment(const char *FileName, int *Modified)
         memcpy(Text, Section->Data + 2, (size_t)OldLength);
         NewLength = FileEditComment(TempName, Fd, Text, OldLength);
         if (NewLength < 0) NewLength = 0;
-        if (NewLength > MAX_COMMENT_FILE) NewLength = MAX_COMMENT_FILE;
+        NewLength = CutComment(NewLength, MAX_COMMENT_FILE);
     }
 
     if (NewLength >= 0 &&
@@ -212,6 +227,11 @@ static void SaveComment(const char *FileName)
     char Name[PATH_MAX];
     BuildPatternName(Name, CommentSavefileName, FileName);
     size_t Len = Section->Size >= 2 ? Section->Size - 2 : 0;
+    if (strcmp(Name, "-") == 0) {
+        // "-": the comment itself goes to standard output, as -st does.
+        if (fwrite(Section->Data + 2, 1, Len, stdout) != Len) ErrFatal("Could not write comment file");
+        return;
+    }
     if (!WriteOutputFile(Name, Section->Data + 2, Len)) ErrFatal("Could not write comment file");
 }
 
@@ -578,7 +598,7 @@ static int EditFile(const char *FileName, int *Modified)
 
     if (CommentSavefileName) SaveComment(FileName);
 
-    if (ExifTimeAdjust || ExifTimeSet || DateSetChars || FileTimeToExif) {
+    if (ExifTimeAdjust || ExifTimeSetGiven || DateSetChars || FileTimeToExif) {
         if (!DoExifDateChange(Modified)) return 0;
     }
 
@@ -789,6 +809,20 @@ static const char UsageText[] =
     exit(1);
 }
 
+// Whether a rename pattern holds a conversion other than "%%".
+static int HasConversion(const char *Pattern)
+{
+    for (const char *p = Pattern; *p; p++) {
+        if (*p != '%') continue;
+        if (p[1] == '%') {
+            p++;
+            continue;
+        }
+        if (p[1] != 0) return 1;
+    }
+    return 0;
+}
+
 // Reads the size of -rgt: a decimal number after the option letters, if
 // there is one; 160 otherwise.
 static void ParseRegenSize(const char *Text)
@@ -888,6 +922,9 @@ static void TakeOption(int argc, char **argv, int &argn)
             p++;
         }
         if (*p) strftime_args = p;
+        // A pattern without a conversion gives every file the same name:
+        // most likely a file name that begins with "-n" taken for the option.
+        if (*p && !HasConversion(p)) ErrFatal("Rename pattern has no date or name field");
         DoReadAction = 1;
     } else if (!strcmp(arg, "-a")) {
         ErrFatal("Error: -a only supported in Windows version");
