@@ -296,6 +296,68 @@ TEST(EditDelete, DeletionsRemoveEveryCopy)
     });
 }
 
+// A Photoshop resource block holding IPTC data sets, split over two APP13
+// segments the way writers split a block larger than one segment: the
+// second goes on in the middle of the first resource. Adobe_CM is an APP13
+// segment of another kind.
+struct Photoshop {
+    Bytes first, second, adobeCm;
+    Photoshop()
+    {
+        Bytes iptc;
+        for (int i = 0; i < 3; i++) {
+            const std::string caption = "caption number " + std::to_string(i);
+            iptc = fx::cat({iptc, {0x1C, 0x02, 0x78}, fx::be16(unsigned(caption.size())), fx::str(caption)});
+        }
+        const Bytes header = fx::str(std::string("Photoshop 3.0\0", 14));
+        const Bytes resource = fx::cat({fx::str("8BIM"), fx::be16(0x0404), {0, 0}, fx::be32(uint32_t(iptc.size())), iptc});
+        const size_t cut = 20;
+        first = fx::Jpeg().segment(0xED, fx::cat({header, Bytes(resource.begin(), resource.begin() + cut)})).b;
+        second = fx::Jpeg().segment(0xED, fx::cat({header, Bytes(resource.begin() + cut, resource.end())})).b;
+        adobeCm = fx::Jpeg().segment(0xED, fx::cat({fx::str("Adobe_CM"), {0, 1, 2, 3}})).b;
+    }
+};
+
+std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// -di takes the whole Photoshop block, however many segments it fills, and
+// nothing else: no fragment is left for a reader to find broken.
+TEST(EditDelete, IptcHolderGoesWholeOtherApp13Stays)
+{
+    const Photoshop ps;
+    const Bytes soi = fx::Jpeg().soi().b;
+    const Bytes exif = fx::Jpeg().app1Exif(exifTiff("Cam")).b;
+    const Bytes com = comSegment("note");
+    const Bytes pic = picture(16, 8);
+    const Bytes split = fx::cat({soi, exif, ps.first, ps.second, com, pic});
+    const Bytes withCm = fx::cat({soi, exif, ps.adobeCm, ps.first, ps.second, com, pic});
+    runEditRows({
+        {"a block over two segments", split, {"-di"}, "Modified: a.jpg\n", "", fx::cat({soi, exif, com, pic})},
+        {"Adobe_CM stays", withCm, {"-di"}, "Modified: a.jpg\n", "", fx::cat({soi, exif, ps.adobeCm, com, pic})},
+        {"Adobe_CM alone is no IPTC", fx::cat({soi, exif, ps.adobeCm, pic}), {"-di"}, "", "",
+         fx::cat({soi, exif, ps.adobeCm, pic})},
+        {"-purejpg still takes every APP13", withCm, {"-purejpg"}, "Modified: a.jpg\n", "", fx::cat({soi, kJfif, pic})},
+    });
+    if (!tu::haveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
+    // ExifTool's checks find in the result what they find in the same file
+    // made without any Photoshop segment, and the split block itself reads
+    // as the three data sets.
+    tu::TempDir dir;
+    tu::writeFile(dir / "a.jpg", split);
+    tu::writeFile(dir / "none.jpg", fx::cat({soi, exif, com, pic}));
+    tu::Run before = tu::run({"exiftool", "-a", "-s3", "-IPTC:Caption-Abstract", dir / "a.jpg"});
+    EXPECT_EQ(before.out, "caption number 0\ncaption number 1\ncaption number 2\n");
+    ASSERT_EQ(tu::tarvo({"-di", "a.jpg"}, dir.path).status, 0);
+    const std::vector<std::string> validate = {"exiftool", "-validate", "-warning", "-a", "-s3", "-IPTC:All"};
+    tu::Run after = tu::run(plus(validate, {dir / "a.jpg"}));
+    tu::Run clean = tu::run(plus(validate, {dir / "none.jpg"}));
+    EXPECT_EQ(after.out, clean.out);
+}
+
 //--------------------------------------------------------------------------
 // A file written under a given name (-cs, -st, a -n result) that would be
 // the picture itself, by any spelling of its name or through another hard

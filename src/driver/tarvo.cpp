@@ -575,14 +575,15 @@ static void EditThumbnailAndExif(const char *FileName, int *Modified)
 }
 
 // The deletions. A deletion takes every copy of what it deletes (a second
-// Exif copy holds the same GPS position); -di alone keeps its old meaning of
-// the first IPTC section, -purejpg leaves none.
+// Exif copy holds the same GPS position); -di alone takes the first
+// Photoshop resource block (the IPTC holder, in as many segments as it
+// fills) and keeps other APP13 segments, -purejpg leaves no APP13 at all.
 static void DeleteSections(int *Modified)
 {
     if (DeleteComments && RemoveComments()) *Modified = 1;
     if (DeleteExif && RemoveExifSections()) *Modified = 1;
     if (DeleteIptc == 2 && RemoveIptcSections()) *Modified = 1;
-    if (DeleteIptc == 1 && RemoveSectionType(M_IPTC)) *Modified = 1;
+    if (DeleteIptc == 1 && RemovePhotoshopBlock()) *Modified = 1;
     if (DeleteUnknown && RemoveUnknownSections()) *Modified = 1;
 }
 
