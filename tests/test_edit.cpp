@@ -797,6 +797,13 @@ TEST(EditRegen, ThumbnailIsRebuiltAndPictureKept)
     EXPECT_EQ(decoded(dir / "a.jpg"), pixels);
     EXPECT_EQ(jpegSize(exifThumbnail(dir / "a.jpg")), std::make_pair(40, 20));
     EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.jpg"});
+
+    // A picture smaller than the thumbnail size: never enlarged.
+    tu::writeFile(dir / "a.jpg", withExif("Cam", 32, 16, "", fx::tinyJpeg(8, 8, 1)));
+    r = tu::tarvo({"-rgt", "a.jpg"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(jpegSize(exifThumbnail(dir / "a.jpg")), std::make_pair(32, 16));
+    EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.jpg"});
 }
 
 TEST(EditRegen, NothingWithoutThumbnail)

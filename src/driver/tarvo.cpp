@@ -110,7 +110,8 @@ static int RegenerateThumbnail(const char *FileName)
     char Target[NAME_MAX + 8];
     snprintf(Target, sizeof Target, "jpg:%s", TempName + DirLen);
     size_t Used = strlen(Command);
-    snprintf(Command + Used, sizeof Command - Used, "mogrify -thumbnail %dx%d ", RegenThumbnail,
+    // ">": only a larger picture is shrunk; a smaller one is never enlarged.
+    snprintf(Command + Used, sizeof Command - Used, "mogrify -thumbnail '%dx%d>' ", RegenThumbnail,
              RegenThumbnail);
     if (!AppendShellQuoted(Command, sizeof Command, Target)) ErrFile("Name too long");
 
