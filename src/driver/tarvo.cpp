@@ -1034,6 +1034,8 @@ int TarvoMain(int argc, char **argv)
         ProcessFileArgument(argv[argn]);
     }
 
+    // What could not be written to standard output is a failure too.
     fflush(stdout);
+    EndIfOutputFailed();
     return FileErrors == 0 && FileSequence > 0 ? 0 : 1;
 }
