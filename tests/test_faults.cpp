@@ -626,6 +626,22 @@ TEST(WriteFaults, SignalDuringAnOutsideProgramRemovesItsSideFile)
     }
 }
 
+// A file size limit set by the shell (ulimit -f) met while the temporary is
+// written: SIGXFSZ ends the run, and the temporary goes with it.
+TEST(WriteFaults, FileSizeLimitTakesTheTemporaryWithIt)
+{
+    tu::TempDir dir;
+    const Bytes before = cameraFile(200000, 9);
+    spill(dir / "a.jpg", before);
+    // 100 blocks of 512 bytes: less than the new file.
+    const std::string line = "ulimit -c 0; ulimit -f 100; exec \"$0\" -cl 'a new comment' a.jpg";
+    tu::Run r = tu::run({"sh", "-c", line, TARVO_BIN}, dir.path);
+    EXPECT_EQ(r.status, 128 + SIGXFSZ) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(slurp(dir / "a.jpg") == before);
+    EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.jpg"});
+}
+
 // The reader of tarvo's output goes away after the first line (| head -1):
 // the next write to it fails and ends the run there, with status 1; the
 // side file of the file in progress goes, and every picture is whole.
