@@ -180,7 +180,9 @@ extern ino_t PictureIno;
 // thumbnail): the contents go to a side file, which CommitOutputFile gives
 // the usual permission bits and renames over Name. A file already under the
 // name is replaced, never truncated or written through; a symlink, device
-// or folder there is refused (-1). On any failure the side file is removed
+// or folder there is refused (-1), and so is the picture itself (PictureDev,
+// PictureIno) under any name. Every step goes through the name's folder,
+// opened once. On any failure the side file is removed
 // and CommitOutputFile returns 0.
 int CreateOutputFile(const char *Name, char *TempName);
 int CommitOutputFile(int Fd, const char *TempName, const char *Name);
@@ -200,8 +202,10 @@ int OpenNamedFile(const char *Name, struct stat *St, int *Plain, int *Unchangeab
 // The same for the name part Leaf in the folder open on DirFd; a symlink
 // there is not followed (-1, errno ELOOP).
 int OpenNamedFileAt(int DirFd, const char *Leaf, struct stat *St, int *Unchangeable);
-// What the file system of Fd (on device Dev) is, asked once for each device
-// in a row. Local: a disk or memory file system whose permission checks
+// What the file system of Fd (on device Dev) is: its kind asked once for
+// each device in a row, whether it is read-only for each mount (the mount of
+// the file OpenNamedFile opened last, as statx names it; asked for every
+// such file where the kernel names no mount). Local: a disk or memory file system whose permission checks
 // are the mode bits, ACLs and capabilities of this machine (ext2/3/4, XFS,
 // btrfs, tmpfs, F2FS). Remote: a file server or FUSE, which may copy files
 // itself.
