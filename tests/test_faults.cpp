@@ -651,12 +651,12 @@ TEST(WriteFaults, ReaderGoneEndsTheRunCleanly)
     const std::string pics = dir / "pics";
     mkdir(pics.c_str(), 0755);
     // The editor waits a little, so that head has gone when tarvo writes next.
-    tu::writeText(dir / "ed.sh", "#!/bin/sh\nsleep 0.3\nprintf edited > \"$1\"\n");
+    tu::writeText(dir / "ed.sh", "#!/bin/sh\nsleep 0.5\nprintf edited > \"$1\"\n");
     chmod((dir / "ed.sh").c_str(), 0755);
     const Bytes before = rotatedFile();
     const std::vector<std::vector<std::string>> runs = {
         {"-ce"},
-        {"-cmd", "cp &i &o; sleep 0.3"},
+        {"-cmd", "cp &i &o; sleep 0.5"},
     };
     for (const std::vector<std::string> &opts : runs) {
         SCOPED_TRACE(opts[0]);
@@ -756,6 +756,11 @@ TEST(WriteFaults, FolderSwappedForASymlinkChangesNoOtherFolder)
 
     int topFd = open(top.path.c_str(), O_PATH | O_DIRECTORY);
     ASSERT_GE(topFd, 0);
+    if (renameat2(topFd, "d", topFd, "l", RENAME_EXCHANGE) != 0 ||
+        renameat2(topFd, "d", topFd, "l", RENAME_EXCHANGE) != 0) {
+        close(topFd);
+        GTEST_SKIP() << "this file system cannot exchange two names";
+    }
     std::atomic<bool> stop(false);
     std::atomic<long> swaps(0);
     std::thread swapper([&] {
