@@ -435,4 +435,7 @@ TEST(CliFatal, RemovesRegisteredTemporaryFiles)
     EXPECT_FALSE(tu::exists(a));
     EXPECT_FALSE(tu::exists(b));
     EXPECT_TRUE(tu::exists(kept));
+    // A name that is not listed (any more) is never removed.
+    ReleaseTempFile(kept.c_str());
+    EXPECT_TRUE(tu::exists(kept));
 }

@@ -135,7 +135,8 @@ extern jmp_buf *FuzzFatalJump;
 // that ends the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGUSR1,
 // SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF) remove every file registered here
 // before the program ends. SIGPIPE is ignored: see EndIfOutputFailed.
-// ReleaseTempFile removes the file now and forgets it.
+// ReleaseTempFile removes the file now and forgets it (a name that is not
+// listed is left alone).
 void RegisterTempFile(const char *Name);
 void ReleaseTempFile(const char *Name);
 void RemoveTempFiles(void);       // what a fatal error runs

@@ -171,12 +171,12 @@ void ForgetTempFile(const char *Name)
 void ReleaseTempFile(const char *Name)
 {
     HoldSignals();
+    // A name no longer listed (removed already, after an error) is left
+    // alone: whatever is under it now is not this run's.
     int a = FindTempFile(Name);
     if (a >= 0) {
         TempFileUsed[a] = 0;
         UnlinkEntry(a);
-    } else {
-        unlink(Name);
     }
     ReleaseSignals();
 }
