@@ -141,8 +141,9 @@ TEST_F(ExtCommand, OutputNameAndPlaceholders)
         {"t", "printf %s &o > args.log; cp &i &o", nullptr, ""},
         {".hidden", "printf %s &o > args.log; cp &i &o", nullptr, ""},
         {"sub.d/pic.tif", "printf %s &o > args.log; cp &i &o", nullptr, ".tif"},
-        // "&" before anything else stays; "&&i" is an "&" and the name.
-        {"a.jpg", "printf '%s|' '&x' '&&i' 'a&' > args.log", "&x|&a.jpg|a&|", nullptr},
+        // "&" before anything else stays; "&&i" is no placeholder.
+        {"a.jpg", "printf '%s|' '&x' '&&i' 'a&' > args.log", "&x|&&i|a&|", nullptr},
+        {"a.jpg", "printf '%s|' &i \"<&i>\" '[&i]' > args.log", "a.jpg|<a.jpg>|[a.jpg]|", nullptr},
         {"a.jpg", "printf '%s' '&I&O&' > args.log", "&I&O&", nullptr},
     };
     mkdir((dir / "sub.d").c_str(), 0755);
@@ -348,10 +349,11 @@ TEST_F(ExtEditor, LongTextIsCutAndBinaryKept)
     big[0] = '\0';
     big[998] = 'E';
     tu::writeText(dir / "new.txt", big);
-    char buf[1000];
+    char buf[1001];
+    // One byte more than a comment keeps: the caller tells a longer text.
     int n = FileEditComment("a.jpg.txt", newFile("a.jpg.txt"), buf, 0);
-    ASSERT_EQ(n, 999);
-    EXPECT_EQ(std::string(buf, 999), big.substr(0, 999));
+    ASSERT_EQ(n, 1000);
+    EXPECT_EQ(std::string(buf, 1000), big.substr(0, 1000));
     EXPECT_EQ(text(tu::readFile(dir / "ed.log.in")), "");
 }
 
@@ -750,6 +752,40 @@ TEST(ExtCli, CommandKeepsHeaderWithHostileNames)
     std::vector<std::string> names = args;
     std::sort(names.begin(), names.end());
     EXPECT_EQ(listDir(dir.path), names) << "side files left behind";
+}
+
+// The user's own quotes around the placeholders, or none, and the shell's
+// "&&" before a word that begins with "i": whatever the name holds, only
+// what the user wrote runs, and the command gets the names as they are.
+TEST(ExtCli, CommandQuotingRunsOnlyWhatTheUserWrote)
+{
+    tu::TempDir dir;
+    const fx::Bytes file = pictureFile(Picture());
+    const char *commands[] = {
+        "cp \"&i\" \"&o\"",
+        "cp '&i' '&o'",
+        "cp &i &o",
+        "cp &i &o &&ifs=1 && test -s \"&i\"",
+        "printf '%s' \"&i\" > \"$NAMELOG\"; cp -- &i &o",
+    };
+    for (const char *command : commands) {
+        for (const std::string &name : hostileNames()) {
+            SCOPED_TRACE(std::string(command) + " on " + name);
+            tu::writeFile(dir / name, file);
+            unlink((dir / "names.log").c_str());
+            tu::Run r = tu::tarvo({"-q", "-cmd", command, "--", name}, dir.path, {"NAMELOG=" + dir / "names.log"});
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_FALSE(tu::exists(dir / "PWNED"));
+            EXPECT_EQ(tu::tarvo({"-c", "--", name}, dir.path).status, 0);
+            if (tu::exists(dir / "names.log")) {
+                std::string expected = name[0] == '-' ? "./" + name : name;
+                EXPECT_EQ(text(tu::readFile(dir / "names.log")), expected);
+                unlink((dir / "names.log").c_str());
+            }
+            EXPECT_EQ(listDir(dir.path), std::vector<std::string>{name}) << "side files left behind";
+            unlink((dir / name).c_str());
+        }
+    }
 }
 
 TEST(ExtCli, CommandInPlaceKeepsHeader)

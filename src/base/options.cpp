@@ -11,6 +11,7 @@ int AutoRotate, ZeroRotateTagOnly, ShowFileInfo = 1;
 const char *strftime_args, *ApplyCommand, *FilterModel, *ThumbSaveName, *ThumbInsertName;
 const char *ExifXferScrFile, *CommentSavefileName, *CommentInsertfileName, *CommentInsertLiteral;
 time_t ExifTimeSet;
+int ExifTimeSetGiven;
 char DateSet[11];
 
 void ResetOptions(void)
@@ -24,5 +25,6 @@ void ResetOptions(void)
     strftime_args = ApplyCommand = FilterModel = ThumbSaveName = ThumbInsertName = nullptr;
     ExifXferScrFile = CommentSavefileName = CommentInsertfileName = CommentInsertLiteral = nullptr;
     ExifTimeSet = 0;
+    ExifTimeSetGiven = 0;
     memset(DateSet, 0, sizeof DateSet);
 }
