@@ -178,6 +178,20 @@ struct LosslessEdit {
 const std::vector<std::string> kDates = {"EXIF:ModifyDate", "EXIF:DateTimeOriginal", "EXIF:CreateDate",
                                          "Composite:SubSecDateTimeOriginal", "Composite:SubSecCreateDate",
                                          "Composite:SubSecModifyDate"};
+// The copies of the moment the date edits move with the Exif dates: in XMP
+// and in IPTC, whose digest follows the data sets.
+const std::vector<std::string> kDateCopies = {
+    "XMP-xmp:CreateDate",     "XMP-xmp:ModifyDate",        "XMP-exif:DateTimeOriginal",
+    "XMP-exif:DateTimeDigitized", "XMP-photoshop:DateCreated", "XMP-tiff:ModifyDate",
+    "IPTC:DateCreated",       "IPTC:TimeCreated",          "IPTC:DigitalCreationDate",
+    "IPTC:DigitalCreationTime", "Photoshop:IPTCDigest",    "File:CurrentIPTCDigest",
+    "Composite:DateTimeCreated", "Composite:DigitalCreationDateTime"};
+std::vector<std::string> withDateCopies(std::vector<std::string> tags)
+{
+    tags.insert(tags.end(), kDateCopies.begin(), kDateCopies.end());
+    return tags;
+}
+const std::set<std::string> kDateSegments = {"exif", "app1", "iptc1", "iptc"};
 const std::vector<std::string> kThumb = {"IFD1:ThumbnailLength", "IFD1:ThumbnailImage",
                                          "Composite:ThumbnailImage"};
 // The whole Exif block: its directories, the PrintIM block and the maker
@@ -190,10 +204,10 @@ std::vector<LosslessEdit> losslessEdits(const std::string &thumb, const std::str
     std::vector<LosslessEdit> e = {
         {{"-cl", "corpus comment"}, {"File:Comment"}, {}, {"com1"}},
         {{"-dc"}, {"File:Comment"}, {}, {"com1", "com"}, {"File:Comment"}},
-        {{"-ta+1:02"}, kDates, {}, {"exif"}},
-        {{"-ts2020:01:02-03:04:05"}, kDates, {}, {"exif"}},
-        {{"-ds2021:02:03"}, kDates, {}, {"exif"}},
-        {{"-dsft"}, kDates, {}, {"exif"}},
+        {{"-ta+1:02"}, withDateCopies(kDates), {}, kDateSegments},
+        {{"-ts2020:01:02-03:04:05"}, withDateCopies(kDates), {}, kDateSegments},
+        {{"-ds2021:02:03"}, withDateCopies(kDates), {}, kDateSegments},
+        {{"-dsft"}, withDateCopies(kDates), {}, kDateSegments},
         {{"-norot"}, {"EXIF:Orientation"}, {}, {"exif"}},
         {{"-rt", thumb}, kThumb, {}, {"exif"}},
         {{"-dt"}, kThumb, {}, {"exif"}},
