@@ -224,6 +224,17 @@ std::vector<LosslessEdit> losslessEdits(const std::string &thumb, const std::str
          {"EXIF", "MakerNotes", "XMP", "IPTC", "Photoshop", "ICC_Profile", "File:Comment"}},
     };
     e.push_back({{"-rgt"}, kThumb, {}, {"exif"}});   // needs mogrify
+    // Removing the location: the GPS directory and the XMP GPS properties.
+    e.push_back({{"-dg"},
+                 {"GPS", "XMP-exif:GPSLatitude", "XMP-exif:GPSLongitude", "XMP-exif:GPSAltitude",
+                  "XMP-exif:GPSAltitudeRef", "XMP-exif:GPSVersionID", "XMP-exif:GPSTimeStamp",
+                  "XMP-exif:GPSMapDatum", "XMP-exif:GPSImgDirection", "XMP-exif:GPSImgDirectionRef",
+                  "Composite:GPSLatitude", "Composite:GPSLongitude", "Composite:GPSPosition",
+                  "Composite:GPSAltitude", "Composite:GPSDateTime", "Composite:GPSLatitudeRef",
+                  "Composite:GPSLongitudeRef", "ExifTool:Warning"},
+                 {},
+                 {"exif", "exif2", "app1"},
+                 {"GPS"}});
     // The minimal block lacks what a full one has: validator complaints by
     // design. (A removed thumbnail's zero length is left out of them all.)
     for (LosslessEdit &x : e) {

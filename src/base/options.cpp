@@ -12,6 +12,8 @@ const char *strftime_args, *ApplyCommand, *FilterModel, *ThumbSaveName, *ThumbIn
 const char *ExifXferScrFile, *CommentSavefileName, *CommentInsertfileName, *CommentInsertLiteral;
 time_t ExifTimeSet;
 char DateSet[11];
+int DeleteGps;
+char ZoneSet[7];
 
 void ResetOptions(void)
 {
@@ -25,4 +27,6 @@ void ResetOptions(void)
     ExifXferScrFile = CommentSavefileName = CommentInsertfileName = CommentInsertLiteral = nullptr;
     ExifTimeSet = 0;
     memset(DateSet, 0, sizeof DateSet);
+    DeleteGps = 0;
+    memset(ZoneSet, 0, sizeof ZoneSet);
 }

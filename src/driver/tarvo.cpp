@@ -540,6 +540,7 @@ static void EditThumbnailAndExif(const char *FileName, int *Modified)
 // the first IPTC section, -purejpg leaves none.
 static void DeleteSections(int *Modified)
 {
+    if (DeleteGps && RemoveLocation()) *Modified = 1;
     if (DeleteComments && RemoveComments()) *Modified = 1;
     if (DeleteExif && RemoveExifSections()) *Modified = 1;
     if (DeleteIptc == 2 && RemoveIptcSections()) *Modified = 1;
@@ -646,6 +647,7 @@ static const char UsageText[] =
     "  -dc        Delete comment field (as left by progs like Photoshop & Compupic)\n"
     "  -de        Strip Exif section (smaller JPEG file, but lose digicam info)\n"
     "  -di        Delete IPTC section (from Photoshop, or Picasa)\n"
+    "  -dg        Delete the GPS position (Exif GPS directory and XMP GPS tags)\n"
     "  -du        Delete non image sections except for Exif and comment sections\n"
     "  -purejpg   Strip all unnecessary data from jpeg (combines -dc -de and -du)\n"
     "  -mkexif    Create new minimal exif section (overwrites pre-existing exif)\n"
@@ -796,6 +798,9 @@ static void TakeOption(int argc, char **argv, int &argn)
         DoModify = 1;
     } else if (!strcmp(arg, "-di")) {
         if (!DeleteIptc) DeleteIptc = 1;
+        DoModify = 1;
+    } else if (!strcmp(arg, "-dg")) {
+        DeleteGps = 1;
         DoModify = 1;
     } else if (!strcmp(arg, "-du")) {
         DeleteUnknown = 1;

@@ -66,6 +66,11 @@ int DoExifDateChange(int *Modified);
 // after a conversion error (DiscardData has been called).
 int DoExif2FileTime(const char *FileName);
 
+// location.cpp: -dg. Removes the GPS directory of every Exif block (its
+// bytes become zeros, every other offset stays) and blanks every GPS
+// property of the XMP packet. 1 when anything was removed.
+int RemoveLocation(void);
+
 // rename.cpp: renaming by date.
 void DoFileRenaming(const char *FileName);
 

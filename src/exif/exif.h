@@ -86,6 +86,14 @@ void ForgetBlockPositions(void);
 // positions, none recorded.
 void ResetExif(void);
 
+// Location removal (gpsremove.cpp). Takes the GPS directory's entry out of
+// IFD0 of the TIFF block of Length bytes (the later entries and the link to
+// IFD1 move up one entry, the freed bytes at its end become zero) and
+// overwrites the GPS directory and its values with zero bytes; the block
+// keeps its length and every other offset. 1 when the block had a GPS
+// entry; the bytes that moved up by 12 were [*MovedFrom, *MovedTo).
+int RemoveGpsDirectory(unsigned char *Tiff, unsigned Length, unsigned *MovedFrom, unsigned *MovedTo);
+
 // Report and minimal Exif block (exif.cpp).
 extern const char *const OrientTab[9];
 void ShowImageInfo(int ShowFileInfo);
