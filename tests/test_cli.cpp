@@ -103,6 +103,8 @@ DATE / TIME MANIPULATION:
              yyyy:mm:dd-hh:mm:ss
   -ds<date>  Set the Exif internal date.  <date> is in the format YYYY:MM:DD
              or YYYY:MM or YYYY
+  -tz<zone>  Set the time zone of the Exif, XMP and IPTC times without
+             changing them.  <zone> is +hh:mm, -hh:mm or Z
 
 THUMBNAIL MANIPULATION:
   -dt        Remove exif integral thumbnails.   Typically trims 10k

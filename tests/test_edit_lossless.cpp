@@ -224,6 +224,13 @@ std::vector<LosslessEdit> losslessEdits(const std::string &thumb, const std::str
          {"EXIF", "MakerNotes", "XMP", "IPTC", "Photoshop", "ICC_Profile", "File:Comment"}},
     };
     e.push_back({{"-rgt"}, kThumb, {}, {"exif"}});   // needs mogrify
+    // The zone of the moments: the Exif zone tags (added where missing, with
+    // the version that has them), the XMP dates with a time, the IPTC times.
+    e.push_back({{"-tz+09:00"},
+                 withDateCopies({"EXIF:OffsetTime", "EXIF:OffsetTimeOriginal", "EXIF:OffsetTimeDigitized",
+                                 "EXIF:ExifVersion", "IFD1:ThumbnailOffset", "Composite"}),
+                 {},
+                 kDateSegments});
     // Removing the location: the GPS directory and the XMP GPS properties.
     e.push_back({{"-dg"},
                  {"GPS", "XMP-exif:GPSLatitude", "XMP-exif:GPSLongitude", "XMP-exif:GPSAltitude",

@@ -488,6 +488,31 @@ int DoExifDateChange(int *Modified)
     return ShiftEachDate(Modified);
 }
 
+// -tz: "+hh:mm", "-hh:mm" or "Z" (+00:00), hours up to 14.
+void ParseTimeZoneOption(const char *arg)
+{
+    if (strcmp(arg, "Z") == 0) arg = "+00:00";
+    int Ok = strlen(arg) == 6 && (arg[0] == '+' || arg[0] == '-') && arg[3] == ':';
+    for (int i : {1, 2, 4, 5}) Ok = Ok && arg[i] >= '0' && arg[i] <= '9';
+    if (Ok) {
+        int Hours = (arg[1] - '0') * 10 + (arg[2] - '0');
+        int Minutes = (arg[4] - '0') * 10 + (arg[5] - '0');
+        Ok = Hours <= 14 && Minutes <= 59;
+    }
+    if (!Ok) ErrFatal("Error: -tz must be followed by +hh:mm, -hh:mm or Z");
+    memcpy(ZoneSet, arg, 6);
+    ZoneSet[6] = '\0';
+}
+
+int DoTimeZoneChange(int *Modified)
+{
+    int CopiesChanged = 0;
+    MomentEdit Edit = {nullptr, nullptr, ZoneSet};
+    if (!EditMomentCopies(Edit, nullptr, &CopiesChanged)) return 0;
+    if (CopiesChanged) *Modified = 1;
+    return SetExifZones(ZoneSet, Modified);
+}
+
 // Pipeline step: the file's access and modification time become its Exif
 // time, in local time.
 int DoExif2FileTime(const char *FileName)

@@ -563,6 +563,7 @@ static int EditFile(const char *FileName, int *Modified)
     if (ExifTimeAdjust || ExifTimeSet || DateSetChars || FileTimeToExif) {
         if (!DoExifDateChange(Modified)) return 0;
     }
+    if (ZoneSet[0] && !DoTimeZoneChange(Modified)) return 0;
 
     DeleteSections(Modified);
     return 1;
@@ -701,6 +702,8 @@ static const char UsageText[] =
     "             yyyy:mm:dd-hh:mm:ss\n"
     "  -ds<date>  Set the Exif internal date.  <date> is in the format YYYY:MM:DD\n"
     "             or YYYY:MM or YYYY\n"
+    "  -tz<zone>  Set the time zone of the Exif, XMP and IPTC times without\n"
+    "             changing them.  <zone> is +hh:mm, -hh:mm or Z\n"
     "\n"
     "THUMBNAIL MANIPULATION:\n"
     "  -dt        Remove exif integral thumbnails.   Typically trims 10k\n"
@@ -886,6 +889,9 @@ static void TakeOption(int argc, char **argv, int &argn)
         DoModify = 1;
     } else if (!strncmp(arg, "-ds", 3)) {
         ParseDateSetOption(arg + 3);
+        DoModify = 1;
+    } else if (!strncmp(arg, "-tz", 3)) {
+        ParseTimeZoneOption(arg + 3);
         DoModify = 1;
     } else if (!strncmp(arg, "-ts", 3)) {
         ParseTimeSetOption(arg);

@@ -299,7 +299,11 @@ bool NewDateValue(const std::string &Value, const MomentEdit &Edit, std::string 
             return false;
         }
     }
-    if (Edit.Zone && HasTime && !(D.Zone == "Z" && strcmp(Edit.Zone, "+00:00") == 0)) D.Zone = Edit.Zone;
+    // A value in the Exif form has no place for a zone unless it has one.
+    bool ZoneFits = D.DateSep == '-' || !D.Zone.empty();
+    if (Edit.Zone && HasTime && ZoneFits && !(D.Zone == "Z" && strcmp(Edit.Zone, "+00:00") == 0)) {
+        D.Zone = Edit.Zone;
+    }
     *Out = DateText(D);
     return *Out != Value;
 }
