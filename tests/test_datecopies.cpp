@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/stat.h>
 #include <ctime>
 #include <iostream>
 #include <map>
@@ -404,6 +405,83 @@ TEST(DateCopiesCorpus, EveryCopyMovesAndNothingElse)
         }
     }
     std::cout << moved << " XMP and IPTC moments moved\n";
+}
+
+}  // namespace
+
+namespace {
+
+//--------------------------------------------------------------------------
+// The moment of the taking from XMP or IPTC where Exif has no
+// DateTimeOriginal: the report, renaming and the file time use it.
+
+Bytes WithoutTakingDate(const std::string &xmpProps, const Bytes &iptcSets)
+{
+    fx::Exif e;
+    int ifd0 = e.ifd();
+    e.ascii(ifd0, 0x010f, "Editor");
+    e.ascii(ifd0, 0x0132, "2008:05:09 10:00:00");   // the last edit
+    fx::Jpeg j;
+    j.soi().app1Exif(e.tiff());
+    if (!xmpProps.empty()) {
+        j.segment(0xE1, XmpPayload("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+                                   "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+                                   "<rdf:Description rdf:about='' xmlns:exif='http://ns.adobe.com/exif/1.0/'"
+                                   " xmlns:photoshop='http://ns.adobe.com/photoshop/1.0/' " +
+                                   xmpProps + "/></rdf:RDF></x:xmpmeta>"));
+    }
+    if (!iptcSets.empty()) j.segment(0xED, IptcPayload(iptcSets, NoDigest, {}));
+    j.image(16, 16);
+    return j.b;
+}
+
+TEST(CaptureMoment, FromXmpOrIptcBeforeTheLastEdit)
+{
+    struct Row {
+        const char *what;
+        std::string xmp;
+        Bytes iptc;
+        std::string moment;
+    } rows[] = {
+        {"xmp exif:DateTimeOriginal first", "exif:DateTimeOriginal='2003-08-30T14:15:16+02:00' photoshop:DateCreated='2001-01-01'",
+         fx::cat({DataSet(55, "19990101"), DataSet(60, "000000+0000")}), "2003:08:30 14:15:16"},
+        {"then photoshop:DateCreated", "photoshop:DateCreated='2003-08-30'",
+         fx::cat({DataSet(55, "19990101")}), "2003:08:30 00:00:00"},
+        {"then IPTC", "", fx::cat({DataSet(55, "20030830"), DataSet(60, "141516+0200")}), "2003:08:30 14:15:16"},
+        {"else the last edit", "", {}, "2008:05:09 10:00:00"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        tu::TempDir dir;
+        tu::writeFile(dir / "1234.jpg", WithoutTakingDate(r.xmp, r.iptc));
+        tu::Run report = tu::tarvo({"-nofinfo", "1234.jpg"}, dir.path);
+        EXPECT_NE(report.out.find("Date/Time    : " + r.moment + "\n"), std::string::npos) << report.out;
+
+        tu::Run ft = tu::tarvo({"-ft", "1234.jpg"}, dir.path, {"TZ=UTC"});
+        EXPECT_EQ(ft.out, "1234.jpg\n");
+        struct stat st;
+        ASSERT_EQ(stat((dir / "1234.jpg").c_str(), &st), 0);
+        struct tm t;
+        time_t m = st.st_mtime;
+        gmtime_r(&m, &t);
+        char buf[32];
+        strftime(buf, sizeof buf, "%Y:%m:%d %H:%M:%S", &t);
+        EXPECT_EQ(buf, r.moment);
+
+        tu::Run n = tu::tarvo({"-n%Y%m%d-%H%M%S", "1234.jpg"}, dir.path);
+        std::string name = r.moment.substr(0, 4) + r.moment.substr(5, 2) + r.moment.substr(8, 2) + "-" +
+                           r.moment.substr(11, 2) + r.moment.substr(14, 2) + r.moment.substr(17, 2) + ".jpg";
+        EXPECT_TRUE(tu::exists(dir / name)) << n.out;
+    }
+}
+
+TEST(CaptureMoment, FollowsTheShiftedCopy)
+{
+    tu::TempDir dir;
+    tu::writeFile(dir / "1234.jpg", WithoutTakingDate("exif:DateTimeOriginal='2003-08-30T14:15:16'", {}));
+    tu::Run run = tu::tarvo({"-ta+1", "-n%Y%m%d-%H%M%S", "1234.jpg"}, dir.path, {"TZ=UTC"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(tu::exists(dir / "20030830-151516.jpg")) << run.out;
 }
 
 }  // namespace

@@ -469,10 +469,35 @@ static int MoveDateCopies(int *Changed)
     return EditMomentCopies(Edit, C.Refused, Changed);
 }
 
+void TakeCaptureMoment(void)
+{
+    if (ImageInfo.HasDateTimeOriginal) return;
+    char Moment[20];
+    int Found = 0;
+    for (int i = 0; i < SectionCount() && !Found; i++) Found = XmpCaptureMoment(SectionAt(i), Moment);
+    for (int i = 0; i < SectionCount() && !Found; i++) {
+        JpegSection *Sec = SectionAt(i);
+        if (Sec->Type == M_IPTC && Sec->Data) Found = IptcCaptureMoment(Sec->Data, Sec->Size, Moment);
+    }
+    if (!Found) return;
+    memcpy(ImageInfo.DateTime, Moment, 20);
+    ImageInfo.MomentFromCopies = 1;
+}
+
+static int ChangeDates(int *Modified);
+
 // Pipeline step: the date changes of the command line, on the recorded
 // date values of the Exif block and on DateTime, and on the copies of the
-// moment in XMP and IPTC.
+// moment in XMP and IPTC. DateTime taken from a copy is taken again from
+// the copy as it now reads.
 int DoExifDateChange(int *Modified)
+{
+    int Goes = ChangeDates(Modified);
+    if (Goes && ImageInfo.MomentFromCopies) TakeCaptureMoment();
+    return Goes;
+}
+
+static int ChangeDates(int *Modified)
 {
     int CopiesChanged = 0;
     if (!MoveDateCopies(&CopiesChanged)) return 0;
@@ -517,7 +542,7 @@ int DoTimeZoneChange(int *Modified)
 // time, in local time.
 int DoExif2FileTime(const char *FileName)
 {
-    if (ImageInfo.DateTimeTagCount <= 0) {
+    if (ImageInfo.DateTimeTagCount <= 0 && !ImageInfo.MomentFromCopies) {
         printf("File '%s' contains no Exif timestamp\n", SafeName(FileName));
         return 1;
     }

@@ -588,6 +588,7 @@ void ProcessFile(const char *FileName)
     }
 
     if (!ReadTheFile(FileName, &R)) return;
+    TakeCaptureMoment();
 
     if (!PassesFilters(R.ShownOrientation)) {
         if (R.TwoReads && R.Modified) {

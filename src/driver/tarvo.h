@@ -66,6 +66,10 @@ int DoTimeZoneChange(int *Modified);
 // section may have been changed: *Modified is then set), 0 when the Exif
 // time could not be converted and DiscardData has been called.
 int DoExifDateChange(int *Modified);
+// Where the Exif block has no DateTimeOriginal: DateTime becomes the moment
+// of the taking that XMP (exif:DateTimeOriginal, photoshop:DateCreated) or
+// else IPTC (DateCreated with TimeCreated) gives, when they give one.
+void TakeCaptureMoment(void);
 // The pipeline's file time from the Exif date (-ft). Returns 1 to go on, 0
 // after a conversion error (DiscardData has been called).
 int DoExif2FileTime(const char *FileName);
