@@ -127,7 +127,7 @@ static void Gps(const uint8_t *Data, size_t Size)
         if (From > To || To > Tiff.size()) Fail("moved range");
         ExifIfdPlace P;
         (void)FindExifIfd(Tiff.data(), unsigned(Tiff.size()), &P);
-    } else if (memcmp(Tiff.data(), Data, Size) != 0) {
+    } else if (Size && memcmp(Tiff.data(), Data, Size) != 0) {
         Fail("gps removal changed a block without gps");
     }
 }

@@ -42,7 +42,9 @@ TEST(App0, OnlyJfifAndJfxxStay)
         EXPECT_EQ(run.out, "Modified: f.jpg\n");
         EXPECT_EQ(run.status, 0);
         Bytes got = tu::readFile(dir / "f.jpg");
-        if (!r.after.empty()) EXPECT_TRUE(got == r.after);
+        if (!r.after.empty()) {
+            EXPECT_TRUE(got == r.after);
+        }
         std::string text(got.begin(), got.end());
         EXPECT_EQ(text.find("HEAPJPGM"), std::string::npos);
         EXPECT_EQ(text.find("Owner Name"), std::string::npos);

@@ -237,8 +237,11 @@ TEST(DateCopies, DigestFollowsOnlyWhereItWasTrue)
         tu::Run x = tu::run({"exiftool", "-s3", "-IPTCDigest", "-CurrentIPTCDigest", dir / "f.jpg"});
         std::string a = x.out.substr(0, x.out.find('\n'));
         std::string b = x.out.substr(x.out.find('\n') + 1);
-        if (d == RightDigest) EXPECT_EQ(a + "\n", b) << x.out;
-        if (d == WrongDigest) EXPECT_NE(a + "\n", b) << x.out;
+        if (d == RightDigest) {
+            EXPECT_EQ(a + "\n", b) << x.out;
+        } else if (d == WrongDigest) {
+            EXPECT_NE(a + "\n", b) << x.out;
+        }
     }
 }
 

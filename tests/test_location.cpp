@@ -187,7 +187,9 @@ TEST(RemoveLocationCorpus, NoGpsTagIsLeft)
         Bytes got = tu::readFile(dir / "c.jpg");
         EXPECT_EQ(got.size(), orig.size());
         if (!gpsBefore.empty()) removed++;
-        if (gpsBefore.empty()) EXPECT_TRUE(got == orig);
+        if (gpsBefore.empty()) {
+            EXPECT_TRUE(got == orig);
+        }
     }
     std::cout << removed << " files had a position\n";
 }

@@ -124,9 +124,15 @@ int GrowExifIfd(const unsigned char *Tiff, unsigned Length, unsigned InsertAt, c
         unsigned N1 = Block.U16(Ifd1, M);
         for (unsigned i = 0; i < N1 && Block.Holds(Ifd1 + 2 + 12ull * i, 12); i++) {
             unsigned Entry = Ifd1 + 2 + 12 * i;
-            if (Block.U16(Entry, M) != 0x0201 || Block.U16(Entry + 2, M) != FMT_ULONG) continue;
-            uint32_t Thumb = Block.U32(Entry + 8, M);
-            if (Thumb >= InsertAt) Put32(o + Entry + 8, uint32_t(Thumb + Grown), M);
+            if (Block.U16(Entry, M) != 0x0201) continue;
+            unsigned Format = Block.U16(Entry + 2, M);
+            if (Format == FMT_ULONG) {
+                uint32_t Thumb = Block.U32(Entry + 8, M);
+                if (Thumb >= InsertAt) Put32(o + Entry + 8, uint32_t(Thumb + Grown), M);
+            } else if (Format == FMT_USHORT) {
+                unsigned Thumb = Block.U16(Entry + 8, M);
+                if (Thumb >= InsertAt) Put16(o + Entry + 8, unsigned(Thumb + Grown), M);
+            }
         }
     }
     return 1;
