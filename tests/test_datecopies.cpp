@@ -324,7 +324,7 @@ bool Starts(const std::string &key, const char *prefix) { return key.compare(0, 
 // judged as the one moment ExifTool composes of each.
 bool IsMomentTag(const std::string &key)
 {
-    for (const char *name : {"[IFD0] ModifyDate#", "[ExifIFD] DateTimeOriginal#", "[ExifIFD] CreateDate#",
+    for (const char *name : {"[IFD0] ModifyDate#", "[IFD1] ModifyDate#", "[ExifIFD] DateTimeOriginal#", "[ExifIFD] CreateDate#",
                              "[XMP-xmp] CreateDate#", "[XMP-xmp] ModifyDate#", "[XMP-exif] DateTimeOriginal#",
                              "[XMP-exif] DateTimeDigitized#", "[XMP-photoshop] DateCreated#",
                              "[XMP-tiff] ModifyDate#", "[Composite] DateTimeCreated#",
@@ -337,7 +337,7 @@ bool IsMomentTag(const std::string &key)
 bool IsDerived(const std::string &key)
 {
     for (const char *name : {"[IPTC] DateCreated#", "[IPTC] TimeCreated#", "[IPTC] DigitalCreationDate#",
-                             "[IPTC] DigitalCreationTime#", "[Photoshop] IPTCDigest#", "[Composite] SubSec",
+                             "[IPTC] DigitalCreationTime#", "[Photoshop] IPTCDigest#", "[Composite]",
                              "[ExifTool] Warning#"}) {
         if (Starts(key, name)) return true;
     }
@@ -345,26 +345,34 @@ bool IsDerived(const std::string &key)
     return key.find("Offset#") != std::string::npos || key.find("Start#") != std::string::npos;
 }
 
-// "YYYY:MM:DD hh:mm:ss" at the start, moved by the seconds; "" when the
-// value has no time or is outside 1970..9999.
+// "YYYY:MM:DD hh:mm[:ss]" at the start, moved by the seconds (or set);
+// "" when the value has no time or is outside 1970..9999. A value without
+// seconds gets them only when the new moment has some.
 std::string Moved(const std::string &v, long long seconds, const char *set)
 {
     struct tm t = {};
     if (set && v.size() == 10 && v[4] == ':') return std::string(set, 10);   // a date alone
-    if (v.size() < 19 || v < "1970" || sscanf(v.c_str(), "%d:%d:%d %d:%d:%d", &t.tm_year, &t.tm_mon, &t.tm_mday,
-                                              &t.tm_hour, &t.tm_min, &t.tm_sec) != 6) {
+    if (v.size() < 16 || v < "1970" || sscanf(v.c_str(), "%4d:%2d:%2d %2d:%2d", &t.tm_year, &t.tm_mon, &t.tm_mday,
+                                              &t.tm_hour, &t.tm_min) != 5) {
         return "";
     }
-    std::string rest = v.substr(19);
+    bool hasSeconds = v.size() >= 19 && v[16] == ':';
+    if (hasSeconds && sscanf(v.c_str() + 17, "%2d", &t.tm_sec) != 1) return "";
+    std::string rest = v.substr(hasSeconds ? 19 : 16);
     if (set) return set + rest;
     t.tm_year -= 1900;
     t.tm_mon -= 1;
     time_t s = timegm(&t) + seconds;
     gmtime_r(&s, &t);
     char buf[40];
-    snprintf(buf, sizeof buf, "%04d:%02d:%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-             t.tm_hour, t.tm_min, t.tm_sec);
-    return buf + rest;
+    snprintf(buf, sizeof buf, "%04d:%02d:%02d %02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+             t.tm_min);
+    std::string out = buf;
+    if (hasSeconds || t.tm_sec != 0) {
+        snprintf(buf, sizeof buf, ":%02d", t.tm_sec);
+        out += buf;
+    }
+    return out + rest;
 }
 
 TEST(DateCopiesCorpus, EveryCopyMovesAndNothingElse)

@@ -262,3 +262,51 @@ TEST(TimeZone, ReportLineOnlyWithAnOffsetTag)
 }
 
 }  // namespace
+
+namespace {
+
+// Real pictures: after -tz the three zone tags read the zone, also where
+// they were missing, and every XMP date with a time ends in it with its
+// local time unchanged.
+TEST(TimeZoneCorpus, EveryZoneReadsTheNewOne)
+{
+    std::vector<std::string> files = tu::corpusFiles();
+    if (files.empty()) GTEST_SKIP() << "no corpus";
+    if (!tu::haveTool("exiftool")) GTEST_SKIP() << "exiftool not installed";
+    int zoned = 0;
+    for (const std::string &src : files) {
+        SCOPED_TRACE(src);
+        tu::TempDir dir;
+        tu::writeFile(dir / "c.jpg", tu::readFile(src));
+        tu::Run run = tu::tarvo({"-q", "-se", "-tz+09:00", "c.jpg"}, dir.path);
+        if (run.status != 0) continue;   // not a picture tarvo can read
+        if (tu::run({"exiftool", "-s3", "-ExifIFD:ExifVersion", src}).out.empty()) continue;   // no Exif directory
+        tu::Run z = tu::run({"exiftool", "-s3", "-OffsetTime", "-OffsetTimeOriginal", "-OffsetTimeDigitized",
+                             dir / "c.jpg"});
+        EXPECT_EQ(z.out, "+09:00\n+09:00\n+09:00\n");
+        tu::Run before = tu::run({"exiftool", "-s3", "-XMP-xmp:CreateDate", "-XMP-xmp:ModifyDate",
+                                  "-XMP-exif:DateTimeOriginal", "-XMP-exif:DateTimeDigitized", "-f", src});
+        tu::Run after = tu::run({"exiftool", "-s3", "-XMP-xmp:CreateDate", "-XMP-xmp:ModifyDate",
+                                 "-XMP-exif:DateTimeOriginal", "-XMP-exif:DateTimeDigitized", "-f", dir / "c.jpg"});
+        size_t p = 0, q = 0, e, f;
+        while ((e = before.out.find('\n', p)) != std::string::npos && (f = after.out.find('\n', q)) != std::string::npos) {
+            std::string b = before.out.substr(p, e - p), a = after.out.substr(q, f - q);
+            p = e + 1;
+            q = f + 1;
+            // ExifTool shows "YYYY:MM:DD hh:mm[:ss][.frac][zone]"; a value
+            // written in the Exif form by its editor has no zone to take.
+            if (b.size() < 16 || b[10] != ' ') {
+                EXPECT_EQ(a, b);
+                continue;
+            }
+            size_t zone = b.find_first_of("+-Z", 16);
+            std::string local = b.substr(0, zone == std::string::npos ? b.size() : zone);
+            if (zone == std::string::npos && a == b) continue;   // the Exif form
+            EXPECT_EQ(a, local + "+09:00");
+        }
+        zoned++;
+    }
+    EXPECT_GT(zoned, 0);
+}
+
+}  // namespace
