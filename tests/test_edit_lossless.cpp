@@ -185,7 +185,7 @@ const std::vector<std::string> kDateCopies = {
     "XMP-exif:DateTimeDigitized", "XMP-photoshop:DateCreated", "XMP-tiff:ModifyDate",
     "IPTC:DateCreated",       "IPTC:TimeCreated",          "IPTC:DigitalCreationDate",
     "IPTC:DigitalCreationTime", "Photoshop:IPTCDigest",    "File:CurrentIPTCDigest",
-    "Composite:DateTimeCreated", "Composite:DigitalCreationDateTime"};
+    "Composite:DateTimeCreated", "Composite:DigitalCreationDateTime", "Composite:DateTimeOriginal"};
 std::vector<std::string> withDateCopies(std::vector<std::string> tags)
 {
     tags.insert(tags.end(), kDateCopies.begin(), kDateCopies.end());
