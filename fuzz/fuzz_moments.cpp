@@ -18,6 +18,8 @@
 #include "harness.h"
 #include "xmp.h"
 
+#include <climits>
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fz::Init();
@@ -105,7 +107,9 @@ static void Grow(const uint8_t *Data, size_t Size, unsigned Where, const char *Z
     ExifIfdMove Move;
     ExifIfdPlace Before;
     int Had = FindExifIfd(Data, unsigned(Size), &Before);
-    if (!GrowExifIfd(Data, unsigned(Size), InsertAt, Tags, 3, &Out, &Move)) return;
+    // The thumbnail, if any, where the growth goes (as tarvo places it).
+    unsigned Thumb = (Where & 1) ? InsertAt : UINT_MAX;
+    if (!GrowExifIfd(Data, unsigned(Size), InsertAt, Thumb, Tags, 3, &Out, &Move)) return;
     if (!Had) Fail("grown without an Exif directory");
     if (Out.size() != Size + Move.Grown) Fail("grown size");
     // Before the insertion only the link and the thumbnail's offset change.

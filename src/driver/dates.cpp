@@ -446,8 +446,13 @@ static int EditMomentCopies(const MomentEdit &Edit, const char *Refused, int *Ch
         if (IsXmpSection(Sec)) r = EditXmpMoments(Sec, Edit);
         else if (Sec->Type == M_IPTC && Sec->Data) r = EditIptcMoments(Sec->Data, Sec->Size, Edit);
         if (r == MomentRefused) {
-            printf("Error: Time '%s' cannot be moved there, file '%s' not changed\n",
-                   SafeName(Refused && Refused[0] ? Refused : "?"), SafeName(ImageInfo.FileName));
+            if (Refused && Refused[0]) {
+                printf("Error: Time '%s' cannot be moved there, file '%s' not changed\n", SafeName(Refused),
+                       SafeName(ImageInfo.FileName));
+            } else {
+                printf("Error: XMP packet of '%s' would outgrow its segment, file not changed\n",
+                       SafeName(ImageInfo.FileName));
+            }
             NoteFileError();
             DiscardData();
             return 0;

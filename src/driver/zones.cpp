@@ -6,6 +6,7 @@
 #include "exif.h"
 #include "jpgfile.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -122,13 +123,14 @@ int SetExifZones(const char *Zone, int *Modified)
 
     // The grown directory goes in front of a thumbnail at the block's end,
     // else to the end.
-    unsigned InsertAt = Length;
+    unsigned InsertAt = Length, Thumb = UINT_MAX;
     if (ImageInfo.ThumbnailOffset && ImageInfo.ThumbnailAtEnd && ImageInfo.ThumbnailOffset <= Length) {
-        InsertAt = ImageInfo.ThumbnailOffset;
+        InsertAt = Thumb = ImageInfo.ThumbnailOffset;
     }
     std::vector<unsigned char> Grown;
     ExifIfdMove Move;
-    if (ImageInfo.ExifDataEnd > InsertAt || !GrowExifIfd(Tiff, Length, InsertAt, Added, Missing, &Grown, &Move)) {
+    if (ImageInfo.ExifDataEnd > InsertAt ||
+        !GrowExifIfd(Tiff, Length, InsertAt, Thumb, Added, Missing, &Grown, &Move)) {
         printf("Error: No room for the time zone in the Exif block of '%s'\n", SafeName(ImageInfo.FileName));
         NoteFileError();
         DiscardData();

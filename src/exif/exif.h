@@ -124,11 +124,12 @@ struct ExifIfdMove {
 };
 // Into *Out, the block with the Exif sub-directory and the Tags (sorted by
 // tag, none of them in the directory yet) written anew at InsertAt, which
-// nothing still used lies at or after except the thumbnail. 0 when the
-// block has no such directory, a directory would move, or the block would
-// outgrow a segment.
-int GrowExifIfd(const unsigned char *Tiff, unsigned Length, unsigned InsertAt, const AddedExifTag *Tags,
-                int Count, std::vector<unsigned char> *Out, ExifIfdMove *Move);
+// nothing still used lies at or after except the thumbnail at ThumbOffset
+// (IFD1's ThumbnailOffset follows it; more than Length for none). 0
+// when the block has no such directory, a directory would move, the
+// thumbnail's offset is not found, or the block would outgrow a segment.
+int GrowExifIfd(const unsigned char *Tiff, unsigned Length, unsigned InsertAt, unsigned ThumbOffset,
+                const AddedExifTag *Tags, int Count, std::vector<unsigned char> *Out, ExifIfdMove *Move);
 unsigned MovedExifPosition(const ExifIfdMove &Move, unsigned Pos);
 
 // Report and minimal Exif block (exif.cpp).

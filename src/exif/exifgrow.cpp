@@ -26,6 +26,26 @@ void Put32(unsigned char *p, uint32_t v, int Motorola)
     for (int i = 0; i < 4; i++) p[Motorola ? 3 - i : i] = (unsigned char)(v >> (8 * i));
 }
 
+// Moves the directory's ThumbnailOffset by Grown where it gives Thumb.
+bool UpdateThumbnailEntry(unsigned char *o, const ByteView &Block, unsigned Dir, unsigned N, unsigned Thumb,
+                          unsigned Grown, int M)
+{
+    for (unsigned i = 0; i < N; i++) {
+        unsigned Entry = Dir + 2 + 12 * i;
+        if (Block.U16(Entry, M) != 0x0201 || Block.U32(Entry + 4, M) != 1) continue;
+        unsigned Format = Block.U16(Entry + 2, M);
+        if (Format == FMT_ULONG && Block.U32(Entry + 8, M) == Thumb) {
+            Put32(o + Entry + 8, Thumb + Grown, M);
+            return true;
+        }
+        if (Format == FMT_USHORT && Block.U16(Entry + 8, M) == Thumb) {
+            Put16(o + Entry + 8, Thumb + Grown, M);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int FindExifIfd(const unsigned char *Tiff, unsigned Length, ExifIfdPlace *P)
@@ -53,8 +73,8 @@ int FindExifIfd(const unsigned char *Tiff, unsigned Length, ExifIfdPlace *P)
     return 1;
 }
 
-int GrowExifIfd(const unsigned char *Tiff, unsigned Length, unsigned InsertAt, const AddedExifTag *Tags,
-                int Count, std::vector<unsigned char> *Out, ExifIfdMove *Move)
+int GrowExifIfd(const unsigned char *Tiff, unsigned Length, unsigned InsertAt, unsigned ThumbOffset,
+                const AddedExifTag *Tags, int Count, std::vector<unsigned char> *Out, ExifIfdMove *Move)
 {
     ExifIfdPlace P;
     if (Count <= 0 || Count > MAX_ADDED_TAGS || InsertAt > Length || !FindExifIfd(Tiff, Length, &P)) return 0;
@@ -118,23 +138,22 @@ int GrowExifIfd(const unsigned char *Tiff, unsigned Length, unsigned InsertAt, c
     memcpy(o + NewDir + 2 + 12 * Entries, Tiff + P.Dir + 2 + 12 * P.Entries, 4);   // its next link
     Move->End = ValueAt;
 
-    // The link to the directory, and the thumbnail that moved.
+    // The link to the directory, and the thumbnail that moved: the first
+    // ThumbnailOffset entry that gives its offset, in the new directory,
+    // IFD1 or IFD0 (a minimal block keeps it in the Exif directory).
     Put32(o + P.LinkEntry + 8, NewDir, M);
-    if (Ifd1 != 0 && Block.Holds(Ifd1, 2)) {
-        unsigned N1 = Block.U16(Ifd1, M);
-        for (unsigned i = 0; i < N1 && Block.Holds(Ifd1 + 2 + 12ull * i, 12); i++) {
-            unsigned Entry = Ifd1 + 2 + 12 * i;
-            if (Block.U16(Entry, M) != 0x0201) continue;
-            unsigned Format = Block.U16(Entry + 2, M);
-            if (Format == FMT_ULONG) {
-                uint32_t Thumb = Block.U32(Entry + 8, M);
-                if (Thumb >= InsertAt) Put32(o + Entry + 8, uint32_t(Thumb + Grown), M);
-            } else if (Format == FMT_USHORT) {
-                unsigned Thumb = Block.U16(Entry + 8, M);
-                if (Thumb >= InsertAt) Put16(o + Entry + 8, unsigned(Thumb + Grown), M);
-            }
-        }
+    if (ThumbOffset < InsertAt || ThumbOffset > Length) return 1;
+    const ByteView New(o, Out->size());
+    const unsigned Dirs[3] = {NewDir, Ifd1, P.Ifd0};
+    for (unsigned Dir : Dirs) {
+        if (Dir == 0 || !New.Holds(Dir, 2)) continue;
+        unsigned N = New.U16(Dir, M);
+        uint64_t End = uint64_t(Dir) + 2 + 12ull * N;
+        if (Dir != NewDir && End > InsertAt) continue;
+        if (!New.Holds(Dir, End - Dir)) continue;
+        if (UpdateThumbnailEntry(o, New, Dir, N, ThumbOffset, unsigned(Grown), M)) return 1;
     }
+    return 0;   // the thumbnail would lose its offset
     return 1;
 }
 
