@@ -310,3 +310,26 @@ TEST(TimeZoneCorpus, EveryZoneReadsTheNewOne)
 }
 
 }  // namespace
+
+namespace {
+
+// The minimal block keeps its thumbnail slot in the Exif directory: after
+// the growth the slot is still at the block's end, and a thumbnail put in
+// later is found.
+TEST(TimeZone, MinimalBlockKeepsItsThumbnailSlot)
+{
+    if (!tu::haveTool("exiftool")) GTEST_SKIP() << "exiftool not installed";
+    tu::TempDir dir;
+    tu::writeFile(dir / "f.jpg", fx::tinyJpeg(16, 16));
+    Bytes thumb = fx::tinyJpeg(8, 8, 1);
+    tu::writeFile(dir / "t.jpg", thumb);
+    EXPECT_EQ(tu::tarvo({"-mkexif", "-tz-05:30", "f.jpg"}, dir.path).out, "Modified: f.jpg\n");
+    EXPECT_EQ(tu::tarvo({"-rt", "t.jpg", "f.jpg"}, dir.path).out, "Modified: f.jpg\n");
+    EXPECT_EQ(tu::run({"exiftool", "-s3", "-OffsetTime", "-OffsetTimeOriginal", "-OffsetTimeDigitized",
+                       dir / "f.jpg"}).out,
+              "-05:30\n-05:30\n-05:30\n");
+    tu::Run t = tu::run({"exiftool", "-b", "-OtherImage", dir / "f.jpg"});
+    EXPECT_TRUE(Bytes(t.out.begin(), t.out.end()) == thumb);
+}
+
+}  // namespace
