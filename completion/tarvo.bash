@@ -23,8 +23,8 @@ _tarvo()
     # Every option of "tarvo -h", and the long forms of -h and -V. Options
     # with a value in the next argument are listed again below by the kind
     # of value.
-    local opts='-te -dc -de -di -du -purejpg -mkexif -ce -cs -ci -cl
-        -ft -dsft -n -nf -a -ta -da -ts -ds
+    local opts='-te -dc -de -di -dg -du -purejpg -mkexif -ce -cs -ci -cl
+        -ft -dsft -n -nf -a -ta -da -ts -ds -tz
         -dt -st -rt -rgt
         -autorot -norot
         -h -v -q -V -exifmap -se -c -nofinfo

@@ -10,7 +10,9 @@
 //         2-6 scale its amount; bit 7: the file system has no hard links
 //         (as FAT), so the write-back takes its other way.
 // Byte 3: the amount; also the length of the -cl text (5 per unit) and of
-//         the -rt thumbnail (the file's first 64 bytes per unit).
+//         the -rt thumbnail (the file's first 64 bytes per unit). With a
+//         date change, bit 6 adds -tz (the zone from bits 0-2) and bit 7
+//         adds -dg.
 //
 // After every input the picture must be safe: no backup left behind; after
 // a fatal error the file exactly as it was; after a rewrite a file that
@@ -134,6 +136,10 @@ static void SetOptions(const uint8_t *Opt, size_t JpegSize)
             break;
         case 3: FileTimeToExif = 1; break;
         }
+        static const char *const Zones[8] = {"+09:00", "-05:30", "+00:00", "+14:00",
+                                             "-12:00", "+05:45", "-00:30", "+01:00"};
+        if (Opt[3] & 0x40) snprintf(ZoneSet, sizeof ZoneSet, "%s", Zones[Opt[3] & 7]);
+        if (Opt[3] & 0x80) DeleteGps = 1;
     }
     if (Opt[0] & 0x20) DeleteComments = 1;
     if (Opt[0] & 0x40) DeleteExif = 1;

@@ -21,7 +21,7 @@ root=$PWD
 
 secs=${1:-60}
 [ $# -gt 0 ] && shift
-targets=${*:-reader report edit exif gps makernote iptc}
+targets=${*:-reader report edit exif gps makernote iptc moments}
 parallel=${FUZZ_PARALLEL:-2}
 build=$root/build-fuzz
 work=$root/fuzz/findings
@@ -61,6 +61,7 @@ max_len() {
         gps) echo 65538 ;;
         makernote) echo 65540 ;;
         iptc) echo 65535 ;;
+        moments) echo 65537 ;;           # two option bytes, then the bytes
     esac
 }
 

@@ -49,6 +49,7 @@ GENERAL METADATA:
   -dc        Delete comment field (as left by progs like Photoshop & Compupic)
   -de        Strip Exif section (smaller JPEG file, but lose digicam info)
   -di        Delete IPTC section (from Photoshop, or Picasa)
+  -dg        Delete the GPS position (Exif GPS directory and XMP GPS tags)
   -du        Delete non image sections except for Exif and comment sections
   -purejpg   Strip all unnecessary data from jpeg (combines -dc -de and -du)
   -mkexif    Create new minimal exif section (overwrites pre-existing exif)
@@ -102,6 +103,8 @@ DATE / TIME MANIPULATION:
              yyyy:mm:dd-hh:mm:ss
   -ds<date>  Set the Exif internal date.  <date> is in the format YYYY:MM:DD
              or YYYY:MM or YYYY
+  -tz<zone>  Set the time zone of the Exif, XMP and IPTC times without
+             changing them.  <zone> is +hh:mm, -hh:mm or Z
 
 THUMBNAIL MANIPULATION:
   -dt        Remove exif integral thumbnails.   Typically trims 10k

@@ -180,6 +180,19 @@ struct LosslessEdit {
 // The tags of the date and thumbnail edits (ExifTool's derived tags are
 // never compared).
 const std::vector<std::string> kDates = {"EXIF:ModifyDate", "EXIF:DateTimeOriginal", "EXIF:CreateDate"};
+// The copies of the moment the date edits move with the Exif dates: in XMP
+// and in IPTC, whose digest follows the data sets.
+const std::vector<std::string> kDateCopies = {
+    "XMP-xmp:CreateDate",     "XMP-xmp:ModifyDate",        "XMP-exif:DateTimeOriginal",
+    "XMP-exif:DateTimeDigitized", "XMP-photoshop:DateCreated", "XMP-tiff:ModifyDate",
+    "IPTC:DateCreated",       "IPTC:TimeCreated",          "IPTC:DigitalCreationDate",
+    "IPTC:DigitalCreationTime", "Photoshop:IPTCDigest",    "File:CurrentIPTCDigest"};
+std::vector<std::string> withDateCopies(std::vector<std::string> tags)
+{
+    tags.insert(tags.end(), kDateCopies.begin(), kDateCopies.end());
+    return tags;
+}
+const std::set<std::string> kDateSegments = {"exif", "app1", "iptc1", "iptc"};
 const std::vector<std::string> kThumb = {"IFD1:ThumbnailLength", "IFD1:ThumbnailImage"};
 // The whole Exif block: its directories, the PrintIM block and the maker
 // note inside it.
@@ -191,10 +204,10 @@ std::vector<LosslessEdit> losslessEdits(const std::string &thumb, const std::str
     std::vector<LosslessEdit> e = {
         {{"-cl", "corpus comment"}, {"File:Comment"}, {}, {"com1"}},
         {{"-dc"}, {"File:Comment"}, {}, {"com1", "com"}, {"File:Comment"}},
-        {{"-ta+1:02"}, kDates, {}, {"exif"}},
-        {{"-ts2020:01:02-03:04:05"}, kDates, {}, {"exif"}},
-        {{"-ds2021:02:03"}, kDates, {}, {"exif"}},
-        {{"-dsft"}, kDates, {}, {"exif"}},
+        {{"-ta+1:02"}, withDateCopies(kDates), {}, kDateSegments},
+        {{"-ts2020:01:02-03:04:05"}, withDateCopies(kDates), {}, kDateSegments},
+        {{"-ds2021:02:03"}, withDateCopies(kDates), {}, kDateSegments},
+        {{"-dsft"}, withDateCopies(kDates), {}, kDateSegments},
         {{"-norot"}, {"EXIF:Orientation"}, {}, {"exif"}},
         {{"-rt", thumb}, kThumb, {}, {"exif"}},
         {{"-dt"}, kThumb, {}, {"exif"}},
@@ -204,13 +217,29 @@ std::vector<LosslessEdit> losslessEdits(const std::string &thumb, const std::str
         {{"-de"}, kWholeExif, {}, {"exif", "exif2"}, {"EXIF", "MakerNotes"}},
         {{"-du"}, {"ExifTool:Warning"}, {"File", "JFIF", "JFXX", "EXIF", "MakerNotes", "IPTC",
                                                        "Photoshop", "APP14"},
-         {"app1", "app"}, {"XMP", "ICC_Profile"}},
+         {"app1", "app", "app0"}, {"XMP", "ICC_Profile", "CIFF"}},
         {{"-purejpg"}, {"File:Comment", "File:ExifByteOrder", "File:CurrentIPTCDigest", "File:PreviewImage"},
          {"File", "JFIF", "JFXX", "APP14"},
-         {"exif", "exif2", "app1", "com1", "com", "iptc1", "iptc", "app"},
-         {"EXIF", "MakerNotes", "XMP", "IPTC", "Photoshop", "ICC_Profile", "File:Comment"}},
+         {"exif", "exif2", "app1", "com1", "com", "iptc1", "iptc", "app", "app0"},
+         {"EXIF", "MakerNotes", "XMP", "IPTC", "Photoshop", "ICC_Profile", "File:Comment", "CIFF"}},
     };
     e.push_back({{"-rgt"}, kThumb, {}, {"exif"}});   // needs mogrify
+    // The zone of the moments: the Exif zone tags (added where missing, with
+    // the version that has them), the XMP dates with a time, the IPTC times.
+    e.push_back({{"-tz+09:00"},
+                 withDateCopies({"EXIF:OffsetTime", "EXIF:OffsetTimeOriginal", "EXIF:OffsetTimeDigitized",
+                                 "EXIF:ExifVersion", "IFD1:ThumbnailOffset"}),
+                 {},
+                 kDateSegments});
+    // Removing the location: the GPS directory and the XMP GPS properties.
+    e.push_back({{"-dg"},
+                 {"GPS", "XMP-exif:GPSLatitude", "XMP-exif:GPSLongitude", "XMP-exif:GPSAltitude",
+                  "XMP-exif:GPSAltitudeRef", "XMP-exif:GPSVersionID", "XMP-exif:GPSTimeStamp",
+                  "XMP-exif:GPSMapDatum", "XMP-exif:GPSImgDirection", "XMP-exif:GPSImgDirectionRef",
+                  "ExifTool:Warning"},
+                 {},
+                 {"exif", "exif2", "app1"},
+                 {"GPS"}});
     // The minimal block lacks what a full one has: validator complaints by
     // design. (A removed thumbnail's zero length is left out of them all.)
     for (LosslessEdit &x : e) {
@@ -561,8 +590,7 @@ std::string unexpectedSegmentChanges(const LosslessEdit &edit, const Bytes &befo
     *jfifAdded = false;
     if (before.empty()) return "";   // not a stream these checks can split
     if (after.empty()) return "  the written file is not a JPEG marker stream\n";
-    if (after[0].bytes == kGenericJfif && before[0].bytes != kGenericJfif && before[0].kind != "jfif" &&
-        before[0].kind != "app0") {
+    if (after[0].bytes == kGenericJfif && before[0].bytes != kGenericJfif && before[0].kind != "jfif") {
         after.erase(after.begin());
         *jfifAdded = true;
     }

@@ -71,6 +71,8 @@ extern int DeleteComments;
 extern int DeleteExif;
 extern int DeleteIptc;   // 1: the first IPTC section (-di), 2: every one
 extern int DeleteUnknown;
+extern int DeleteGps;     // -dg: every GPS position goes
+extern char ZoneSet[7];   // -tz: "+09:00", or empty
 extern const char *ThumbSaveName;
 extern const char *ThumbInsertName;
 extern int RegenThumbnail;

@@ -13,6 +13,8 @@ const char *ExifXferScrFile, *CommentSavefileName, *CommentInsertfileName, *Comm
 time_t ExifTimeSet;
 int ExifTimeSetGiven;
 char DateSet[11];
+int DeleteGps;
+char ZoneSet[7];
 
 void ResetOptions(void)
 {
@@ -27,4 +29,6 @@ void ResetOptions(void)
     ExifTimeSet = 0;
     ExifTimeSetGiven = 0;
     memset(DateSet, 0, sizeof DateSet);
+    DeleteGps = 0;
+    memset(ZoneSet, 0, sizeof ZoneSet);
 }

@@ -13,7 +13,9 @@
 // converted; the all-zero date of a camera with an unset clock is one of
 // them. The -ds path for a year before 1970 writes its text unconverted.
 #include "tarvo.h"
+#include "iptc.h"
 #include "jpgfile.h"
+#include "xmp.h"
 
 #include <sys/stat.h>
 #include <utime.h>
@@ -291,11 +293,11 @@ static int ConversionFailed(void)
     return 0;
 }
 
-// The new text of one date under -ds and the adjustment of -ta or -da: the
-// -ds date over the start of Date, then the shift. Date (20 bytes, ends
-// with a zero) keeps the text as the -ds date left it. Returns 0 when it
-// cannot be converted.
-static int ChangedDate(char *Date, char NewText[20])
+// The new text of one date under -ds and an adjustment: the -ds date over
+// the start of Date, then the shift. Date (20 bytes, ends with a zero)
+// keeps the text as the -ds date left it. Returns 0 when it cannot be
+// converted.
+static int ChangedDateBy(char *Date, char NewText[20], long long Adjust)
 {
     if (DateSetChars > 0) {
         int Chars = DateSetChars < 10 ? DateSetChars : 10;
@@ -313,7 +315,13 @@ static int ChangedDate(char *Date, char NewText[20])
     if (!Exif2tm(&t, Date)) return 0;
     long long s = WallClockSeconds(&t);
     if (s < 0) return 0;
-    return WallClockText(s + ExifTimeAdjust, NewText);
+    return WallClockText(s + Adjust, NewText);
+}
+
+// The same with the adjustment of -ta or -da.
+static int ChangedDate(char *Date, char NewText[20])
+{
+    return ChangedDateBy(Date, NewText, ExifTimeAdjust);
 }
 
 // The offsets, in the section's data, of the recorded date values of the
@@ -407,12 +415,136 @@ static int ShiftEachDate(int *Modified)
     return 1;
 }
 
+//--------------------------------------------------------------------------
+// The copies of the moment outside the Exif block: the dates of the XMP
+// packet and the IPTC data sets.
+
+// What the date options do to one copy.
+struct CopyChange {
+    int Set;               // -ts, -dsft: every copy gets SetText
+    char SetText[20];
+    char Refused[20];      // the copy that cannot be moved
+    char Named[MAX_DATE_COPIES][20];   // the copies named as unconvertible
+    int NamedCount;
+};
+
+static int ExifTextConvertible(const char *Text)
+{
+    struct tm t;
+    return Exif2tm(&t, Text) && WallClockSeconds(&t) >= 0;
+}
+
+static int ChangeCopy(const char *Old, int HasTime, char *New, void *Ctx)
+{
+    CopyChange *C = static_cast<CopyChange *>(Ctx);
+    if (C->Set) {
+        memcpy(New, C->SetText, 20);
+        return MomentChanged;
+    }
+    // A date without a time of day is not shifted; -ds sets it.
+    if (!HasTime && DateSetChars == 0) return MomentKept;
+    char Date[20];
+    memcpy(Date, Old, 20);
+    if (ChangedDateBy(Date, New, HasTime ? ExifTimeAdjust : 0)) return MomentChanged;
+    if (!ExifTextConvertible(Old)) {
+        int Seen = 0;
+        for (int k = 0; k < C->NamedCount; k++) Seen |= strcmp(C->Named[k], Old) == 0;
+        if (!Seen) {
+            ReportUnconvertible(Old);
+            if (C->NamedCount < MAX_DATE_COPIES) memcpy(C->Named[C->NamedCount++], Old, 20);
+        }
+        return MomentKept;
+    }
+    memcpy(C->Refused, Old, 20);
+    return MomentRefused;
+}
+
+// The new text of -ts or -dsft, as SetAllDates makes it.
+static int SetText(char NewText[20])
+{
+    if (ExifTimeSet != 0) return LocalText(ExifTimeSet, NewText);
+    char Date[20];
+    FileTimeAsString(Date);
+    Date[19] = '\0';
+    return ChangedDate(Date, NewText);
+}
+
+// Every XMP and IPTC copy of the moment, moved as Edit says. Returns 0
+// (the file's processing ends, nothing of it changed) when one cannot be
+// moved; *Changed is set when any was.
+static int EditMomentCopies(const MomentEdit &Edit, const char *Refused, int *Changed)
+{
+    for (int i = 0; i < SectionCount(); i++) {
+        JpegSection *Sec = SectionAt(i);
+        int r = 0;
+        if (IsXmpSection(Sec)) r = EditXmpMoments(Sec, Edit);
+        else if (Sec->Type == M_IPTC && Sec->Data) r = EditIptcMoments(Sec->Data, Sec->Size, Edit);
+        if (r == MomentRefused) {
+            if (Refused && Refused[0]) {
+                printf("Error: Time '%s' cannot be moved there, file '%s' not changed\n", SafeName(Refused),
+                       SafeName(ImageInfo.FileName));
+            } else {
+                printf("Error: XMP packet of '%s' would outgrow its segment, file not changed\n",
+                       SafeName(ImageInfo.FileName));
+            }
+            NoteFileError();
+            DiscardData();
+            return 0;
+        }
+        if (r == 1) *Changed = 1;
+    }
+    return 1;
+}
+
+static int MoveDateCopies(int *Changed)
+{
+    CopyChange C;
+    memset(&C, 0, sizeof C);
+    if (ExifTimeSet != 0 || FileTimeToExif) {
+        C.Set = 1;
+        if (!SetText(C.SetText)) return 1;   // named by the Exif step
+    }
+    MomentEdit Edit = {ChangeCopy, &C, nullptr};
+    return EditMomentCopies(Edit, C.Refused, Changed);
+}
+
+void TakeCaptureMoment(void)
+{
+    if (ImageInfo.HasDateTimeOriginal) return;
+    char Moment[20];
+    int Found = 0;
+    for (int i = 0; i < SectionCount() && !Found; i++) Found = XmpCaptureMoment(SectionAt(i), Moment);
+    for (int i = 0; i < SectionCount() && !Found; i++) {
+        JpegSection *Sec = SectionAt(i);
+        if (Sec->Type == M_IPTC && Sec->Data) Found = IptcCaptureMoment(Sec->Data, Sec->Size, Moment);
+    }
+    if (!Found) return;
+    memcpy(ImageInfo.DateTime, Moment, 20);
+    ImageInfo.MomentFromCopies = 1;
+}
+
+static int ChangeDates(int *Modified);
+
 // Pipeline step: the date changes of the command line, on the recorded
-// date values of the Exif block and on DateTime.
+// date values of the Exif block and on DateTime, and on the copies of the
+// moment in XMP and IPTC. DateTime taken from a copy is taken again from
+// the copy as it now reads.
 int DoExifDateChange(int *Modified)
 {
+    int Goes = ChangeDates(Modified);
+    if (Goes && ImageInfo.MomentFromCopies) TakeCaptureMoment();
+    return Goes;
+}
+
+static int ChangeDates(int *Modified)
+{
+    int CopiesChanged = 0;
+    if (!MoveDateCopies(&CopiesChanged)) return 0;
+    if (CopiesChanged) *Modified = 1;
     if (ImageInfo.DateTimeTagCount <= 0) {
-        printf("File '%s' contains no Exif timestamp to change\n", SafeName(ImageInfo.FileName));
+        if (!CopiesChanged) {
+            printf("File '%s' contains no Exif timestamp to change\n", SafeName(ImageInfo.FileName));
+        }
         return 1;
     }
     ImageInfo.DateTime[sizeof(ImageInfo.DateTime) - 1] = '\0';
@@ -420,11 +552,36 @@ int DoExifDateChange(int *Modified)
     return ShiftEachDate(Modified);
 }
 
+// -tz: "+hh:mm", "-hh:mm" or "Z" (+00:00), hours up to 14.
+void ParseTimeZoneOption(const char *arg)
+{
+    if (strcmp(arg, "Z") == 0) arg = "+00:00";
+    int Ok = strlen(arg) == 6 && (arg[0] == '+' || arg[0] == '-') && arg[3] == ':';
+    for (int i : {1, 2, 4, 5}) Ok = Ok && arg[i] >= '0' && arg[i] <= '9';
+    if (Ok) {
+        int Hours = (arg[1] - '0') * 10 + (arg[2] - '0');
+        int Minutes = (arg[4] - '0') * 10 + (arg[5] - '0');
+        Ok = Hours <= 14 && Minutes <= 59;
+    }
+    if (!Ok) ErrFatal("Error: -tz must be followed by +hh:mm, -hh:mm or Z");
+    memcpy(ZoneSet, arg, 6);
+    ZoneSet[6] = '\0';
+}
+
+int DoTimeZoneChange(int *Modified)
+{
+    int CopiesChanged = 0;
+    MomentEdit Edit = {nullptr, nullptr, ZoneSet};
+    if (!EditMomentCopies(Edit, nullptr, &CopiesChanged)) return 0;
+    if (CopiesChanged) *Modified = 1;
+    return SetExifZones(ZoneSet, Modified);
+}
+
 // Pipeline step: the file's access and modification time become its Exif
 // time, in local time.
 int DoExif2FileTime(const char *FileName)
 {
-    if (ImageInfo.DateTimeTagCount <= 0) {
+    if (ImageInfo.DateTimeTagCount <= 0 && !ImageInfo.MomentFromCopies) {
         printf("File '%s' contains no Exif timestamp\n", SafeName(FileName));
         return 1;
     }

@@ -581,6 +581,7 @@ static void EditThumbnailAndExif(const char *FileName, int *Modified)
 // fills) and keeps other APP13 segments, -purejpg leaves no APP13 at all.
 static void DeleteSections(int *Modified)
 {
+    if (DeleteGps && RemoveLocation()) *Modified = 1;
     if (DeleteComments && RemoveComments()) *Modified = 1;
     if (DeleteExif && RemoveExifSections()) *Modified = 1;
     if (DeleteIptc == 2 && RemoveIptcSections()) *Modified = 1;
@@ -603,6 +604,7 @@ static int EditFile(const char *FileName, int *Modified)
     if (ExifTimeAdjust || ExifTimeSetGiven || DateSetChars || FileTimeToExif) {
         if (!DoExifDateChange(Modified)) return 0;
     }
+    if (ZoneSet[0] && !DoTimeZoneChange(Modified)) return 0;
 
     DeleteSections(Modified);
     return 1;
@@ -627,6 +629,7 @@ void ProcessFile(const char *FileName)
     }
 
     if (!ReadTheFile(FileName, &R)) return;
+    TakeCaptureMoment();
 
     if (!PassesFilters(R.ShownOrientation)) {
         if (R.TwoReads && R.Modified) {
@@ -692,6 +695,7 @@ static const char UsageText[] =
     "  -dc        Delete comment field (as left by progs like Photoshop & Compupic)\n"
     "  -de        Strip Exif section (smaller JPEG file, but lose digicam info)\n"
     "  -di        Delete IPTC section (from Photoshop, or Picasa)\n"
+    "  -dg        Delete the GPS position (Exif GPS directory and XMP GPS tags)\n"
     "  -du        Delete non image sections except for Exif and comment sections\n"
     "  -purejpg   Strip all unnecessary data from jpeg (combines -dc -de and -du)\n"
     "  -mkexif    Create new minimal exif section (overwrites pre-existing exif)\n"
@@ -745,6 +749,8 @@ static const char UsageText[] =
     "             yyyy:mm:dd-hh:mm:ss\n"
     "  -ds<date>  Set the Exif internal date.  <date> is in the format YYYY:MM:DD\n"
     "             or YYYY:MM or YYYY\n"
+    "  -tz<zone>  Set the time zone of the Exif, XMP and IPTC times without\n"
+    "             changing them.  <zone> is +hh:mm, -hh:mm or Z\n"
     "\n"
     "THUMBNAIL MANIPULATION:\n"
     "  -dt        Remove exif integral thumbnails.   Typically trims 10k\n"
@@ -857,6 +863,9 @@ static void TakeOption(int argc, char **argv, int &argn)
     } else if (!strcmp(arg, "-di")) {
         if (!DeleteIptc) DeleteIptc = 1;
         DoModify = 1;
+    } else if (!strcmp(arg, "-dg")) {
+        DeleteGps = 1;
+        DoModify = 1;
     } else if (!strcmp(arg, "-du")) {
         DeleteUnknown = 1;
         DoModify = 1;
@@ -944,6 +953,9 @@ static void TakeOption(int argc, char **argv, int &argn)
         DoModify = 1;
     } else if (!strncmp(arg, "-ds", 3)) {
         ParseDateSetOption(arg + 3);
+        DoModify = 1;
+    } else if (!strncmp(arg, "-tz", 3)) {
+        ParseTimeZoneOption(arg + 3);
         DoModify = 1;
     } else if (!strncmp(arg, "-ts", 3)) {
         ParseTimeSetOption(arg);

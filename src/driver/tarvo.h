@@ -84,14 +84,33 @@ void ParseTimeAdjustOption(const char *arg);   // text after "-ta"
 void ParseDateAdjustOption(char *arg);         // the whole "-da..." argument
 void ParseDateSetOption(const char *arg);      // text after "-ds"
 void ParseTimeSetOption(char *arg);            // the whole "-ts..." argument
+void ParseTimeZoneOption(const char *arg);     // text after "-tz"
+// The pipeline's zone change (-tz): the Exif zone tags, the XMP dates with
+// a time and the IPTC times. Returns 0 when the file's processing ended.
+int DoTimeZoneChange(int *Modified);
 // The pipeline's date change in the Exif block (-ta, -da, -ds, -ts,
 // -dsft). Returns 1 when the file's processing goes on (the Exif
 // section may have been changed: *Modified is then set), 0 when the Exif
 // time could not be converted and DiscardData has been called.
 int DoExifDateChange(int *Modified);
+// Where the Exif block has no DateTimeOriginal: DateTime becomes the moment
+// of the taking that XMP (exif:DateTimeOriginal, photoshop:DateCreated) or
+// else IPTC (DateCreated with TimeCreated) gives, when they give one.
+void TakeCaptureMoment(void);
 // The pipeline's file time from the Exif date (-ft). Returns 1 to go on, 0
 // after a conversion error (DiscardData has been called).
 int DoExif2FileTime(const char *FileName);
+
+// location.cpp: -dg. Removes the GPS directory of every Exif block (its
+// bytes become zeros, every other offset stays) and blanks every GPS
+// property of the XMP packet. 1 when anything was removed.
+int RemoveLocation(void);
+
+// zones.cpp: the zone tags of the Exif block (-tz), set to Zone ("+09:00")
+// in place or added to the Exif sub-directory. Returns 0 when the file's
+// processing ends (the tags could not be added; DiscardData has been
+// called), else 1 (*Modified set when the block changed).
+int SetExifZones(const char *Zone, int *Modified);
 
 // rename.cpp: renaming by date.
 void DoFileRenaming(const char *FileName);

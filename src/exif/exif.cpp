@@ -531,6 +531,7 @@ static void StoreTagValue(DirWalk &W, int Tag, int Format, unsigned Components, 
         break;
     case 0x9003:   // DateTimeOriginal
         CopyText(ImageInfo.DateTime, 19, ValuePtr, ByteCount);
+        ImageInfo.HasDateTimeOriginal = 1;
         RecordDatePosition(ValueOffset, ByteCount, ExifLength);
         break;
     case 0x0132:   // DateTime
@@ -539,6 +540,12 @@ static void StoreTagValue(DirWalk &W, int Tag, int Format, unsigned Components, 
             CopyText(ImageInfo.DateTime, 19, ValuePtr, ByteCount);
         }
         RecordDatePosition(ValueOffset, ByteCount, ExifLength);
+        break;
+    case 0x9010:   // OffsetTime
+        if (Format == FMT_STRING) CopyText(ImageInfo.OffsetTime, 7, ValuePtr, ByteCount);
+        break;
+    case 0x9011:   // OffsetTimeOriginal
+        if (Format == FMT_STRING) CopyText(ImageInfo.OffsetTimeOriginal, 7, ValuePtr, ByteCount);
         break;
     case 0x9286:   // UserComment
         ProcessUserComment(ValuePtr, unsigned(ByteCount));
@@ -972,6 +979,11 @@ static void ShowFileAndCamera(int ShowFileInfo)
         printf("Camera model : %.*s\n", FIELD(CameraModel));
     }
     if (ImageInfo.DateTime[0]) printf("Date/Time    : %.*s\n", FIELD(DateTime));
+    if (ImageInfo.OffsetTimeOriginal[0]) {
+        printf("Time zone    : %.*s\n", FIELD(OffsetTimeOriginal));
+    } else if (ImageInfo.OffsetTime[0]) {
+        printf("Time zone    : %.*s\n", FIELD(OffsetTime));
+    }
     printf("Resolution   : %d x %d\n", ImageInfo.Width, ImageInfo.Height);
 
     if (ImageInfo.Orientation > 1 && ImageInfo.Orientation <= 8) {

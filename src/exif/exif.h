@@ -7,6 +7,8 @@
 #include "bytes.h"
 #include "imageinfo.h"
 
+#include <vector>
+
 //--------------------------------------------------------------------------
 // Exif number formats and tag names (exif.cpp).
 #define FMT_BYTE       1
@@ -85,6 +87,50 @@ void ForgetBlockPositions(void);
 // FlashUsed, MeteringMode and WhiteBalance absent), no block owning the
 // positions, none recorded.
 void ResetExif(void);
+
+// Location removal (gpsremove.cpp). Takes the GPS directory's entry out of
+// IFD0 of the TIFF block of Length bytes (the later entries and the link to
+// IFD1 move up one entry, the freed bytes at its end become zero) and
+// overwrites the GPS directory and its values with zero bytes; the block
+// keeps its length and every other offset. 1 when the block had a GPS
+// entry; the bytes that moved up by 12 were [*MovedFrom, *MovedTo).
+int RemoveGpsDirectory(unsigned char *Tiff, unsigned Length, unsigned *MovedFrom, unsigned *MovedTo);
+
+// Growing the Exif sub-directory (exifgrow.cpp).
+// Where the Exif sub-directory lies (offsets from the TIFF header).
+struct ExifIfdPlace {
+    int Motorola;
+    unsigned Ifd0, Ifd0Entries;
+    unsigned LinkEntry;   // IFD0's ExifOffset entry
+    unsigned Dir, Entries;
+};
+// 1 when the block has an Exif sub-directory whose entries and next link
+// lie inside it.
+int FindExifIfd(const unsigned char *Tiff, unsigned Length, ExifIfdPlace *P);
+
+#define MAX_ADDED_TAGS 4
+#define MAX_EXIF_TIFF_SIZE (65535u - 2 - 6)   // a segment's length field, "Exif\0\0"
+struct AddedExifTag {
+    unsigned Tag, Format, Components;
+    unsigned char Value[16];   // in the block's byte order
+    unsigned Size;
+};
+// What the growth moved: positions in the old directory's entries go to
+// the new one, positions from InsertAt on move by Grown.
+struct ExifIfdMove {
+    unsigned OldDir, OldEntries, NewDir, InsertAt, Grown;
+    unsigned End;                    // end of the new directory's values
+    std::vector<unsigned> NewIndex;  // of each old entry
+};
+// Into *Out, the block with the Exif sub-directory and the Tags (sorted by
+// tag, none of them in the directory yet) written anew at InsertAt, which
+// nothing still used lies at or after except the thumbnail at ThumbOffset
+// (IFD1's ThumbnailOffset follows it; more than Length for none). 0
+// when the block has no such directory, a directory would move, the
+// thumbnail's offset is not found, or the block would outgrow a segment.
+int GrowExifIfd(const unsigned char *Tiff, unsigned Length, unsigned InsertAt, unsigned ThumbOffset,
+                const AddedExifTag *Tags, int Count, std::vector<unsigned char> *Out, ExifIfdMove *Move);
+unsigned MovedExifPosition(const ExifIfdMove &Move, unsigned Pos);
 
 // Report and minimal Exif block (exif.cpp).
 extern const char *const OrientTab[9];

@@ -21,6 +21,10 @@ struct ImageInfoRecord {
     char CameraMake[32];
     char CameraModel[40];
     char DateTime[20];
+    int HasDateTimeOriginal;      // DateTime came from DateTimeOriginal
+    int MomentFromCopies;         // DateTime came from XMP or IPTC instead
+    char OffsetTime[8];           // "+09:00": the zones of ModifyDate
+    char OffsetTimeOriginal[8];   //   and of DateTimeOriginal
     int Height, Width;
     int Orientation;
     int IsColor;

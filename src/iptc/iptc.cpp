@@ -72,14 +72,14 @@ static const char *IptcLabelOf(int DataSet)
 }
 
 #define PHOTOSHOP_RESOURCES_START 16   // after the length bytes, "Photoshop 3.0" and a zero
-#define IPTC_RESOURCE_ID 0x0404
 
-// Looks for the IPTC-NAA resource among the Photoshop image resources of
-// the segment. Each resource is "8BIM", a 16-bit id, a name (a length byte
-// and the name, padded to an even size), a 32-bit data size and the data,
-// padded to an even size. Returns 1 with the place of the IPTC data, 0
-// when the resources hold none, -1 when a resource runs past the segment.
-static int FindIptcResource(const ByteView &Seg, unsigned *DataOff, unsigned *DataLen)
+// Looks for a resource among the Photoshop image resources of the segment.
+// Each resource is "8BIM", a 16-bit id, a name (a length byte and the
+// name, padded to an even size), a 32-bit data size and the data, padded
+// to an even size. Returns 1 with the place of the resource's data, 0 when
+// the resources hold none of that id, -1 when a resource runs past the
+// segment.
+static int FindResource(const ByteView &Seg, unsigned ResourceId, unsigned *DataOff, unsigned *DataLen)
 {
     unsigned Off = PHOTOSHOP_RESOURCES_START;
     while (Seg.Holds(Off, 4) && memcmp(Seg.At(Off), "8BIM", 4) == 0) {
@@ -93,7 +93,7 @@ static int FindIptcResource(const ByteView &Seg, unsigned *DataOff, unsigned *Da
         unsigned Len = Seg.Be32(Off);
         Off += 4;
         if (!Seg.Holds(Off, Len)) return -1;
-        if (Id == IPTC_RESOURCE_ID) {
+        if (Id == ResourceId) {
             *DataOff = Off;
             *DataLen = Len;
             return 1;
@@ -103,6 +103,15 @@ static int FindIptcResource(const ByteView &Seg, unsigned *DataOff, unsigned *Da
         if (Len % 2 && Off < Seg.Size()) Off++;
     }
     return 0;
+}
+
+int FindPhotoshopResource(const unsigned char *Data, unsigned Size, unsigned ResourceId, unsigned *DataOff,
+                          unsigned *DataLen)
+{
+    static const char IptcSig1[] = "Photoshop 3.0";
+    const ByteView Seg(Data, Size);
+    if (!Seg.Holds(2, 14) || memcmp(Data + 2, IptcSig1, 13) != 0) return 0;
+    return FindResource(Seg, ResourceId, DataOff, DataLen);
 }
 
 // Data is the stored segment, starting with its two length bytes; itemlen
@@ -119,7 +128,7 @@ void show_IPTC(unsigned char *Data, unsigned int itemlen)
     unsigned Pos = 0, ResourceLen = 0;
     int Found = 0;
     const ByteView Seg(Data, itemlen);
-    if (memcmp(Data + 2, IptcSig1, 13) == 0) Found = FindIptcResource(Seg, &Pos, &ResourceLen);
+    if (memcmp(Data + 2, IptcSig1, 13) == 0) Found = FindResource(Seg, IPTC_RESOURCE_ID, &Pos, &ResourceLen);
     if (Found < 0) {
         ErrNonfatal("Pointer corruption in IPTC\n", 0, 0);
         return;

@@ -784,18 +784,29 @@ int RemoveFirstExifSection(void)
     return 0;
 }
 
+// An APP0 segment of JFIF or its extension JFXX (a thumbnail). Other APP0
+// segments (Canon's CIFF block, with the owner's name and a preview) are
+// not image structure.
+static int IsJfifSection(const JpegSection *Sec)
+{
+    if (Sec->Data == nullptr || Sec->Size < 7) return 0;
+    return memcmp(Sec->Data + 2, "JFIF", 5) == 0 || memcmp(Sec->Data + 2, "JFXX", 5) == 0;
+}
+
 // Segments that a -du keeps: image structure, the Exif block, IPTC, the
-// comments and APP0, and the Adobe segment that names the colour transform.
-// The image data itself is never removed.
+// comments, the JFIF and JFXX APP0 segments, and the Adobe segment that
+// names the colour transform. The image data itself is never removed.
 static int IsUnknownSection(const JpegSection *Sec)
 {
     switch (Sec->Type) {
         case 0xC0: case 0xC1: case 0xC2: case 0xC3: case 0xC4: case 0xC5: case 0xC6: case 0xC7:
         case 0xC9: case 0xCA: case 0xCB: case 0xCD: case 0xCE: case 0xCF:
         case M_SOI: case M_EOI: case M_SOS: case M_DQT: case M_DRI:
-        case M_JFIF: case M_IPTC: case M_COM:
+        case M_IPTC: case M_COM:
         case PSEUDO_IMAGE_MARKER:
             return 0;
+        case M_JFIF:
+            return !IsJfifSection(Sec);
         case M_EXIF:
             return !IsExifSection(Sec);
         case M_ADOBE:

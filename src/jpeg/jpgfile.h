@@ -45,9 +45,9 @@ JpegSection *FindSection(int SectionType);
 void DiscardData(void);
 void CheckSectionsAllocated(void);
 int RemoveSectionType(int SectionType);
-// Removes every section that is not image structure, APP0, the Exif block,
-// IPTC, a comment or the Adobe colour-transform segment (so also XMP and
-// every other APP1). 1 when any was removed.
+// Removes every section that is not image structure, a JFIF or JFXX APP0,
+// the Exif block, IPTC, a comment or the Adobe colour-transform segment (so
+// also XMP, every other APP1 and other APP0 blocks). 1 when any was removed.
 int RemoveUnknownSections(void);
 // Remove every comment, every Exif block (not XMP), every IPTC section;
 // 1 when any was removed. The image data is never removed.
