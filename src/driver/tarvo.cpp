@@ -367,12 +367,14 @@ struct FileRun {
 // (a read-only file that would be changed).
 static int StartFile(const char *FileName)
 {
-    // The file is opened here, once, and its first read uses the
-    // descriptor. What cannot be opened as a regular file is looked up by
+    // The file is opened here (or was opened by the read-ahead), once, and
+    // its first read uses the descriptor. What cannot be opened as a regular file is looked up by
     // name instead; its read then says why it cannot be read.
     CloseArgument();
     int Unchangeable = 0;
-    Argument.Fd = OpenNamedFile(FileName, &Argument.St, &Argument.Plain, &Unchangeable);
+    if (!TakeOpenedArgument(FileName, &Argument.Fd, &Argument.St, &Argument.Plain, &Unchangeable)) {
+        Argument.Fd = OpenNamedFile(FileName, &Argument.St, &Argument.Plain, &Unchangeable);
+    }
     if (Argument.Fd < 0) {
         Argument.Fd = -1;
         Argument.Plain = 0;
