@@ -1,6 +1,8 @@
-// Read-ahead of the next file arguments: it only ever opens regular files,
-// really asks the kernel for a file's header, and leaves the output of a
-// long run exactly as the files' own runs give it, in argument order.
+// Read-ahead of the next file arguments: giving advice alone it only ever
+// opens regular files; it really asks the kernel for a file's header, only
+// while reads wait; in a run that only reads, each file is opened once (by
+// it or by the main thread); and it leaves the output of a long run exactly
+// as the files' own runs give it, in argument order.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

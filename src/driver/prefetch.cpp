@@ -12,12 +12,13 @@
 // thread opens each file as the main thread would (OpenNamedFile: the one
 // open and the one status call of the file) and hands the descriptor over
 // in argument order; a file it has not reached yet the main thread opens
-// itself, and each file is opened by exactly one of the two. The advice is
-// only given while reads wait: the main thread's first read of each file
-// asks the page cache alone first (see NoteReadWaits), and after enough
-// files in a row whose bytes were all there already, the thread stops
-// advising, to start again (with the files it holds) as soon as one read
-// has to wait. So on a warm cache the thread costs no call that the file
+// itself, and each file is opened by exactly one of the two. With many
+// files ahead the thread starts with the first one, cached or not. The
+// advice is only given while reads wait: the main thread's first read of
+// each file asks the page cache alone first (see NoteReadWaits), and after
+// enough files in a row whose bytes were all there already, the thread
+// stops advising, to start again (with the files it holds) as soon as one
+// read has to wait. So on a warm cache the thread costs no call that the file
 // would not need anyway, and takes the open and the status call off the
 // main thread's path. Opening ahead would change what a run sees of the
 // files it writes itself, so a run that writes anything (a renaming, a
@@ -267,9 +268,10 @@ int Start(void)
 // PREFETCH_SLOW_FILES files each took PREFETCH_SLOW_NS or more. A file whose
 // header is in the page cache takes a few microseconds; one that has to
 // come from the disk takes a disk access or two. While everything is
-// cached the thread is not started at all, so a warm run pays nothing for
-// it but a clock reading per file (an odd slow file, the process losing
-// its processor for a moment, does not start it either).
+// cached the thread is not started at all for a run of few files or one
+// that writes, which pays nothing for it but a clock reading per file (an
+// odd slow file, the process losing its processor for a moment, does not
+// start it either).
 int FilesAreSlow(void)
 {
     struct timespec Now;
