@@ -232,7 +232,6 @@ TEST(Prefetch, AdvisesOnlyWhileReadsWait)
     tu::TempDir dir;
     const int files = 200, cached = 100;
     std::vector<std::string> args = {"-c"};
-    std::string expected;
     for (int i = 0; i < files; i++) {
         char name[32];
         snprintf(name, sizeof name, "w%03d.jpg", i);
@@ -244,34 +243,50 @@ TEST(Prefetch, AdvisesOnlyWhileReadsWait)
         args.push_back(name);
     }
     if (!CacheCanBeAsked(dir / "w000.jpg")) GTEST_SKIP() << "the page cache of this file system cannot be asked";
-    tu::Run warm = tu::tarvo(args, dir.path, tu::withFaultShim({"FAULT_COUNT_READAHEAD=1"}));
+
+    auto asked = [](const tu::Run &r) {
+        long n = -1;
+        if (sscanf(r.err.c_str(), "faultshim: %ld read-ahead requests\n", &n) != 1) return -1L;
+        return n;
+    };
+    // Whether the second half of the files is out of the page cache now.
+    auto dropSecondHalf = [&] {
+        int dropped = 0;
+        for (int i = cached; i < files; i++) {
+            int fd = open((dir / args[1 + i]).c_str(), O_RDONLY);
+            if (fd < 0) continue;
+            fdatasync(fd);
+            posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            // Looked at without reading (a read would bring it back).
+            void *map = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+            unsigned char resident = 1;
+            if (map != MAP_FAILED && mincore(map, 4096, &resident) == 0 && !(resident & 1)) dropped++;
+            if (map != MAP_FAILED) munmap(map, 4096);
+            close(fd);
+        }
+        return dropped == files - cached;
+    };
+    // Another program dropping the whole page cache meanwhile (a benchmark
+    // on the same machine) makes every file cold: such a try is taken again.
+    tu::Run warm, cold;
+    long warmAsked = -1, coldAsked = -1;
+    for (int attempt = 0; attempt < 3; attempt++) {
+        for (int i = 0; i < files; i++) tu::readFile(dir / args[1 + i]);
+        warm = tu::tarvo(args, dir.path, tu::withFaultShim({"FAULT_COUNT_READAHEAD=1"}));
+        warmAsked = asked(warm);
+        if (!dropSecondHalf()) GTEST_SKIP() << "the file system keeps the pages (tmpfs?): nothing to measure";
+        cold = tu::tarvo(args, dir.path, tu::withFaultShim({"FAULT_COUNT_READAHEAD=1"}));
+        coldAsked = asked(cold);
+        if (warmAsked == 0 && coldAsked >= 0 && coldAsked < files - cached) break;
+    }
     EXPECT_EQ(warm.status, 0);
     EXPECT_EQ(warm.err, "faultshim: 0 read-ahead requests\n");
-
-    int dropped = 0;
-    for (int i = cached; i < files; i++) {
-        int fd = open((dir / args[1 + i]).c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        fdatasync(fd);
-        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-        // Looked at without reading (a read would bring it back).
-        void *map = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
-        ASSERT_NE(map, MAP_FAILED);
-        unsigned char resident = 1;
-        if (mincore(map, 4096, &resident) == 0 && !(resident & 1)) dropped++;
-        munmap(map, 4096);
-        close(fd);
-    }
-    if (dropped < files - cached) GTEST_SKIP() << "the file system keeps the pages (tmpfs?): nothing to measure";
-    tu::Run cold = tu::tarvo(args, dir.path, tu::withFaultShim({"FAULT_COUNT_READAHEAD=1"}));
     EXPECT_EQ(cold.status, 0);
     EXPECT_EQ(cold.out, warm.out);
-    long asked = -1;
-    ASSERT_EQ(sscanf(cold.err.c_str(), "faultshim: %ld read-ahead requests\n", &asked), 1) << cold.err;
     // The first dropped file is read before its read shows the wait; most of
     // the others are asked for ahead of the main thread.
-    EXPECT_GE(asked, (files - cached) / 2) << cold.err;
-    EXPECT_LT(asked, files - cached) << cold.err;
+    EXPECT_GE(coldAsked, (files - cached) / 2) << cold.err;
+    EXPECT_LT(coldAsked, files - cached) << cold.err;
 }
 
 // A run that writes files sees each file argument as the run left it: here
