@@ -292,7 +292,8 @@ int MayOpenAhead(void)
 {
     if (DoReadAction || RenameToDate || Exif2FileTime || CommentSavefileName || ThumbSaveName) return 0;
     struct rlimit Fds;
-    return getrlimit(RLIMIT_NOFILE, &Fds) == 0 && (Fds.rlim_cur == RLIM_INFINITY || Fds.rlim_cur >= PREFETCH_FDS_NEEDED);
+    if (getrlimit(RLIMIT_NOFILE, &Fds) != 0) return 0;
+    return Fds.rlim_cur == RLIM_INFINITY || Fds.rlim_cur >= PREFETCH_FDS_NEEDED;
 }
 
 // The argument being processed as the thread opened it (Name null: none).

@@ -368,8 +368,9 @@ struct FileRun {
 static int StartFile(const char *FileName)
 {
     // The file is opened here (or was opened by the read-ahead), once, and
-    // its first read uses the descriptor. What cannot be opened as a regular file is looked up by
-    // name instead; its read then says why it cannot be read.
+    // its first read uses the descriptor. What cannot be opened as a
+    // regular file is looked up by name instead; its read then says why it
+    // cannot be read.
     CloseArgument();
     int Unchangeable = 0;
     if (!TakeOpenedArgument(FileName, &Argument.Fd, &Argument.St, &Argument.Plain, &Unchangeable)) {
