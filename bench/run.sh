@@ -196,13 +196,21 @@ pair_stats() {
 # Peak resident size in KB of one run of a workload: its program runs
 # under /usr/bin/time (the workload functions start it through $RUN).
 RUN=
+# The peak of one run varies by a few hundred KB from run to run (the same
+# program, the same files): the median of MEM_RUNS runs is kept.
+MEM_RUNS=5
 peakmem() {  # KEY
     have /usr/bin/time || return 0
-    "${W_PREP[$1]}"
-    RUN="/usr/bin/time -f %M -o $W/mem.out"
-    "${W_CMD[$1]}" >/dev/null 2>>"$ERRLOG"
-    RUN=
-    MEM[$1]=$(tail -1 "$W/mem.out")
+    local i peaks=""
+    for ((i = 0; i < MEM_RUNS; i++)); do
+        "${W_PREP[$1]}"
+        RUN="/usr/bin/time -f %M -o $W/mem.out"
+        "${W_CMD[$1]}" >/dev/null 2>>"$ERRLOG"
+        RUN=
+        peaks+="$(tail -1 "$W/mem.out") "
+    done
+    MEM[$1]=$(printf '%s\n' $peaks | median)
+    printf 'peak %s KB: %s\n' "$1" "$peaks" >>"$W/times.log"
 }
 
 PEERS=()
@@ -482,7 +490,7 @@ check() { awk -v r="$1" -v lim="$2" 'BEGIN {print (r + 0 <= lim + 0) ? "ok" : "M
     done
 
     echo
-    echo "peak resident memory (KB, /usr/bin/time -f %M):"
+    echo "peak resident memory (KB, /usr/bin/time -f %M, median of $MEM_RUNS runs):"
     if [ -n "${MEM[report.tarvo]:-}" ]; then
         # The file names themselves (argv) are resident too: the floor
         # program shows how much of the growth is theirs, and the ratio
