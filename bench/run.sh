@@ -4,11 +4,12 @@
 # other Exif tools that are installed, and prints a table of medians and
 # ratios.
 #
-# Usage: bench/run.sh [-r RUNS] [-p PEER_RUNS] [-q]
+# Usage: bench/run.sh [-r RUNS] [-p PEER_RUNS] [-P PAIRS] [-q]
 #   -r RUNS       timed runs of each tarvo/floor/cp workload (default 5)
 #   -p PEER_RUNS  timed runs of each exiv2/exif/exiftool workload (default 3)
+#   -P PAIRS      floor/tarvo pairs of the paired warm comparison (default 30)
 #   -q            quick check of the script itself: 300 files, 100 copies,
-#                 a 5 MB file, 2 runs (not the real benchmark)
+#                 a 5 MB file, 2 runs, 6 pairs (not the real benchmark)
 # Environment: BENCH_FILES (10000), BENCH_EDIT (1000), BENCH_PEER (1000),
 # BENCH_BIG (50000000 bytes), BENCH_NO_PEERS=1 to leave the peers out,
 # BENCH_TARVO=/path/to/tarvo to measure another build of tarvo.
@@ -22,13 +23,15 @@ set -uo pipefail
 
 RUNS=5
 PEER_RUNS=3
+PAIRS=30
 QUICK=0
-while getopts "r:p:qh" opt; do
+while getopts "r:p:P:qh" opt; do
     case $opt in
     r) RUNS=$OPTARG ;;
     p) PEER_RUNS=$OPTARG ;;
+    P) PAIRS=$OPTARG ;;
     q) QUICK=1 ;;
-    *) sed -n '2,20p' "$0"; exit 2 ;;
+    *) sed -n '2,21p' "$0"; exit 2 ;;
     esac
 done
 
@@ -37,7 +40,7 @@ NEDIT=${BENCH_EDIT:-1000}
 NPEER=${BENCH_PEER:-1000}
 BIGSIZE=${BENCH_BIG:-50000000}
 if [ "$QUICK" = 1 ]; then
-    NFILES=300 NEDIT=100 NPEER=100 BIGSIZE=5000000 RUNS=2 PEER_RUNS=1
+    NFILES=300 NEDIT=100 NPEER=100 BIGSIZE=5000000 RUNS=2 PEER_RUNS=1 PAIRS=6
 fi
 [ "$NEDIT" -le "$NFILES" ] || NEDIT=$NFILES
 [ "$NPEER" -le "$NFILES" ] || NPEER=$NFILES
@@ -162,16 +165,52 @@ group() {
         printf '%s runs=%s median=%s all: %s\n' "$key" "$runs" "${MED[$key]}" "${times[$key]}" >>"$W/times.log"
     done
 }
+# The paired comparison: PAIRS times the base workload, then the other one
+# right after it (A B A B ...), each pair's ratio of the two times kept; its
+# median and spread (quartiles, extremes) tell a real difference of a few
+# per cent from the machine's load, which falls on both runs of a pair.
+declare -A PAIR_RATIOS
+paired() {  # BASEKEY KEY
+    local base=$1 key=$2 i t0 t1 t2 list=""
+    say "   $base $key ($PAIRS pairs, A B A B)"
+    "${W_CMD[$base]}" >/dev/null 2>>"$ERRLOG"
+    "${W_CMD[$key]}" >/dev/null 2>>"$ERRLOG"
+    for ((i = 0; i < PAIRS; i++)); do
+        t0=$EPOCHREALTIME
+        "${W_CMD[$base]}" >/dev/null 2>>"$ERRLOG"
+        t1=$EPOCHREALTIME
+        "${W_CMD[$key]}" >/dev/null 2>>"$ERRLOG"
+        t2=$EPOCHREALTIME
+        list+="$(awk "BEGIN {printf \"%.4f\", ($t2 - $t1) / ($t1 - $t0)}") "
+    done
+    PAIR_RATIOS[$key]=$list
+    printf 'paired %s/%s pairs=%s ratios: %s\n' "$key" "$base" "$PAIRS" "$list" >>"$W/times.log"
+}
+# "median q1 q3 min max" of the ratios of a paired comparison.
+pair_stats() {
+    printf '%s\n' $1 | sort -g | awk '{a[NR] = $1}
+        function q(p,  i, f) { i = 1 + (NR - 1) * p; f = int(i); return a[f] + (i - f) * (a[f + 1 <= NR ? f + 1 : f] - a[f]) }
+        END {printf "%.3f %.3f %.3f %.3f %.3f\n", q(0.5), q(0.25), q(0.75), a[1], a[NR]}'
+}
+
 # Peak resident size in KB of one run of a workload: its program runs
 # under /usr/bin/time (the workload functions start it through $RUN).
 RUN=
+# The peak of one run varies by a few hundred KB from run to run (the same
+# program, the same files): the median of MEM_RUNS runs is kept.
+MEM_RUNS=5
 peakmem() {  # KEY
     have /usr/bin/time || return 0
-    "${W_PREP[$1]}"
-    RUN="/usr/bin/time -f %M -o $W/mem.out"
-    "${W_CMD[$1]}" >/dev/null 2>>"$ERRLOG"
-    RUN=
-    MEM[$1]=$(tail -1 "$W/mem.out")
+    local i peaks=""
+    for ((i = 0; i < MEM_RUNS; i++)); do
+        "${W_PREP[$1]}"
+        RUN="/usr/bin/time -f %M -o $W/mem.out"
+        "${W_CMD[$1]}" >/dev/null 2>>"$ERRLOG"
+        RUN=
+        peaks+="$(tail -1 "$W/mem.out") "
+    done
+    MEM[$1]=$(printf '%s\n' $peaks | median)
+    printf 'peak %s KB: %s\n' "$1" "$peaks" >>"$W/times.log"
 }
 
 PEERS=()
@@ -247,6 +286,8 @@ for t in rewrite cp tarvo exiv2 exiftool; do wl "big.$t" 1 prep_big "w_big_$t"; 
 # Reading workloads
 say "== reading: $NFILES files in one invocation"
 group "$RUNS" floor report.tarvo concise.tarvo
+paired floor report.tarvo
+paired floor concise.tarvo
 for p in "${PEERS[@]}"; do group "$PEER_RUNS" "report.$p" "concise.$p"; done
 
 if [ "$COLD" = 1 ]; then
@@ -411,8 +452,8 @@ check() { awk -v r="$1" -v lim="$2" 'BEGIN {print (r + 0 <= lim + 0) ? "ok" : "M
     row cold.tarvo cold.floor16 1.0 | sed 's/^cold       tarvo    /cold       vs16     /'
     for p in "${PEERS[@]}"; do row "cold.$p" cold.floor ""; done
     row floor "" ""
-    row report.tarvo floor 1.3
-    row concise.tarvo floor 1.2
+    row report.tarvo floor 1.2
+    row concise.tarvo floor 1.1
     for p in "${PEERS[@]}"; do row "report.$p" floor ""; row "concise.$p" floor ""; done
     row comment.rewrite "" ""
     row comment.cp comment.rewrite ""
@@ -429,6 +470,16 @@ check() { awk -v r="$1" -v lim="$2" 'BEGIN {print (r + 0 <= lim + 0) ? "ok" : "M
     [ -n "$COLD_NOTE" ] && echo "($COLD_NOTE)"
 
     echo
+    echo "paired against the floor, warm cache ($PAIRS pairs: floor, tarvo, floor, tarvo, ...; tarvo time / floor time per pair):"
+    printf '  %-10s %7s %15s %15s %8s  %s\n' workload median "quartiles" "range" target verdict
+    for k in report.tarvo:1.2 concise.tarvo:1.1; do
+        key=${k%%:*} lim=${k#*:}
+        [ -n "${PAIR_RATIOS[$key]:-}" ] || continue
+        read -r med q1 q3 lo hi <<<"$(pair_stats "${PAIR_RATIOS[$key]}")"
+        printf '  %-10s %7s %15s %15s %8s  %s\n' "${key%%.*}" "$med" "$q1-$q3" "$lo-$hi" "$lim" "$(check "$med" "$lim")"
+    done
+
+    echo
     echo "tarvo against the peers (peer time per file / tarvo time per file; must be > 1):"
     for w in cold report concise comment shift big; do
         for p in "${PEERS[@]}"; do
@@ -439,7 +490,7 @@ check() { awk -v r="$1" -v lim="$2" 'BEGIN {print (r + 0 <= lim + 0) ? "ok" : "M
     done
 
     echo
-    echo "peak resident memory (KB, /usr/bin/time -f %M):"
+    echo "peak resident memory (KB, /usr/bin/time -f %M, median of $MEM_RUNS runs):"
     if [ -n "${MEM[report.tarvo]:-}" ]; then
         # The file names themselves (argv) are resident too: the floor
         # program shows how much of the growth is theirs, and the ratio
@@ -478,9 +529,7 @@ check() { awk -v r="$1" -v lim="$2" 'BEGIN {print (r + 0 <= lim + 0) ? "ok" : "M
         }
         for k in report.tarvo concise.tarvo; do
             [ -n "${SYSC[$k]:-}" ] || continue
-            sys_check "$k, first thread (read-ahead apart)" \
-                "$(awk -v a="${SYSC[$k]}" -v b="${SYSC_OTHER[$k]}" 'BEGIN {printf "%.2f", a - b}')" \
-                "$(awk -v f="${SYSC[floor]}" 'BEGIN {printf "%.2f", f + 2}')"
+            sys_check "$k, both threads" "${SYSC[$k]}" 5
         done
         for k in comment.tarvo shift.tarvo big.tarvo; do
             base=comment.rewrite

@@ -33,6 +33,12 @@
  *                         read-ahead requests (posix_fadvise WILLNEED) are
  *                         counted, and their number is printed on standard
  *                         error at exit: "faultshim: N read-ahead requests"
+ *   FAULT_COUNT_READAHEAD=1  the read-ahead requests are counted and printed
+ *                         the same way, without slowing anything down
+ *
+ * With FAULT_SLOW_READ or FAULT_MAX_READ, a read that asks the page cache
+ * alone (preadv2 with RWF_NOWAIT) finds nothing there, as on a cold disk,
+ * so that the read that follows it gets the fault.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -57,6 +63,7 @@ static long long StopAfter = -1;   /* -1: no stop */
 static long long MaxChunk = -1;    /* -1: no limit */
 static long SlowReadUs;
 static long long MaxRead = -1;     /* -1: no limit */
+static int CountReadAheads;
 static long ReadAheads;   /* counted from any thread */
 
 #define MAX_TRACKED_FD 4096
@@ -87,6 +94,7 @@ static void Setup(void)
     if (v && *v) SlowReadUs = atol(v);
     v = getenv("FAULT_MAX_READ");
     if (v && *v) MaxRead = atoll(v);
+    CountReadAheads = SlowReadUs > 0 || Flag("FAULT_COUNT_READAHEAD");
     Ready = 1;
 }
 
@@ -373,6 +381,32 @@ ssize_t read(int Fd, void *Buf, size_t N)
     return Real(Fd, Buf, N);
 }
 
+static ssize_t NotCached(int Fd, int Flags)
+{
+    Setup();
+    if (Fd > 2 && (Flags & RWF_NOWAIT) && (SlowReadUs > 0 || MaxRead > 0)) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return 0;
+}
+
+ssize_t preadv2(int Fd, const struct iovec *Iov, int Cnt, off_t Off, int Flags)
+{
+    static ssize_t (*Real)(int, const struct iovec *, int, off_t, int);
+    if (!Real) Real = (ssize_t (*)(int, const struct iovec *, int, off_t, int))Next("preadv2");
+    if (NotCached(Fd, Flags) < 0) return -1;
+    return Real(Fd, Iov, Cnt, Off, Flags);
+}
+
+ssize_t preadv64v2(int Fd, const struct iovec *Iov, int Cnt, off_t Off, int Flags)
+{
+    static ssize_t (*Real)(int, const struct iovec *, int, off_t, int);
+    if (!Real) Real = (ssize_t (*)(int, const struct iovec *, int, off_t, int))Next("preadv64v2");
+    if (NotCached(Fd, Flags) < 0) return -1;
+    return Real(Fd, Iov, Cnt, Off, Flags);
+}
+
 int posix_fadvise(int Fd, off_t Off, off_t Len, int Advice)
 {
     static int (*Real)(int, off_t, off_t, int);
@@ -383,7 +417,8 @@ int posix_fadvise(int Fd, off_t Off, off_t Len, int Advice)
 
 __attribute__((destructor)) static void ReportReadAheads(void)
 {
-    if (SlowReadUs <= 0) return;
+    Setup();
+    if (!CountReadAheads) return;
     char Line[64];
     snprintf(Line, sizeof Line, "faultshim: %ld read-ahead requests\n", __atomic_load_n(&ReadAheads, __ATOMIC_RELAXED));
     write(2, Line, strlen(Line));

@@ -1,16 +1,21 @@
-// Read-ahead of the next file arguments: it only ever opens regular files,
-// really asks the kernel for a file's header, and leaves the output of a
-// long run exactly as the files' own runs give it, in argument order.
+// Read-ahead of the next file arguments: giving advice alone it only ever
+// opens regular files; it really asks the kernel for a file's header, only
+// while reads wait; in a run that only reads, each file is opened once (by
+// it or by the main thread); and it leaves the output of a long run exactly
+// as the files' own runs give it, in argument order.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,6 +173,154 @@ TEST(Prefetch, LongRunPrintsWhatEachFilePrintsInArgumentOrder)
         EXPECT_GE(asked, files / 2) << slow.err;
         EXPECT_LT(asked, files);
     }
+}
+
+// The files of a long run that only reads, as inotify sees them opened:
+// every file once, however far the read-ahead runs ahead.
+TEST(Prefetch, EveryFileOfALongRunIsOpenedOnce)
+{
+    tu::TempDir dir;
+    const int files = 150;
+    std::vector<std::string> args = {"-c"};
+    for (int i = 0; i < files; i++) {
+        std::string name = "o" + std::to_string(i) + ".jpg";
+        tu::writeFile(dir / name, fx::tinyJpeg());
+        args.push_back(name);
+    }
+    for (const char *slow : {"", "FAULT_SLOW_READ=300"}) {
+        int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_GE(inotify_add_watch(fd, dir.path.c_str(), IN_OPEN), 0);
+        tu::Run r = *slow ? tu::tarvo(args, dir.path, tu::withFaultShim({slow})) : tu::tarvo(args, dir.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::map<std::string, int> opens;
+        alignas(struct inotify_event) char buf[65536];
+        ssize_t got;
+        while ((got = read(fd, buf, sizeof buf)) > 0) {
+            for (char *p = buf; p < buf + got;) {
+                auto *ev = reinterpret_cast<struct inotify_event *>(p);
+                if (ev->len > 0) opens[ev->name]++;
+                p += sizeof(struct inotify_event) + ev->len;
+            }
+        }
+        close(fd);
+        EXPECT_EQ(opens.size(), (size_t)files) << slow;
+        for (const auto &o : opens) EXPECT_EQ(o.second, 1) << o.first << " " << slow;
+    }
+}
+
+// Whether a read that asks the page cache alone (RWF_NOWAIT) works on the
+// file system of Path: some cannot be asked, and their reads are taken as
+// reads that wait.
+bool CacheCanBeAsked(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned char b[16];
+    struct iovec v = {b, sizeof b};
+    ssize_t got = preadv2(fd, &v, 1, 0, RWF_NOWAIT);
+    int err = errno;
+    close(fd);
+    return got >= 0 || err == EAGAIN;
+}
+
+// Reads that find the headers cached get no advice at all; once reads start
+// to wait (the second half of the files is dropped from the page cache), the
+// advice starts again and covers the files still to come.
+TEST(Prefetch, AdvisesOnlyWhileReadsWait)
+{
+    tu::TempDir dir;
+    const int files = 200, cached = 100;
+    std::vector<std::string> args = {"-c"};
+    for (int i = 0; i < files; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "w%03d.jpg", i);
+        fx::Jpeg j;
+        j.soi().com("picture " + std::to_string(i)).image(8 + 8 * (i % 5), 8);
+        fx::Bytes bytes = j.b;
+        bytes.resize(64 * 1024, 0);   // more than the read-ahead asks for
+        tu::writeFile(dir / name, bytes);
+        args.push_back(name);
+    }
+    if (!CacheCanBeAsked(dir / "w000.jpg")) GTEST_SKIP() << "the page cache of this file system cannot be asked";
+
+    auto asked = [](const tu::Run &r) {
+        long n = -1;
+        if (sscanf(r.err.c_str(), "faultshim: %ld read-ahead requests\n", &n) != 1) return -1L;
+        return n;
+    };
+    // Whether the second half of the files is out of the page cache now.
+    auto dropSecondHalf = [&] {
+        int dropped = 0;
+        for (int i = cached; i < files; i++) {
+            int fd = open((dir / args[1 + i]).c_str(), O_RDONLY);
+            if (fd < 0) continue;
+            fdatasync(fd);
+            posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            // Looked at without reading (a read would bring it back).
+            void *map = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+            unsigned char resident = 1;
+            if (map != MAP_FAILED && mincore(map, 4096, &resident) == 0 && !(resident & 1)) dropped++;
+            if (map != MAP_FAILED) munmap(map, 4096);
+            close(fd);
+        }
+        return dropped == files - cached;
+    };
+    // Another program dropping the whole page cache meanwhile (a benchmark
+    // on the same machine) makes every file cold: such a try is taken again.
+    tu::Run warm, cold;
+    long warmAsked = -1, coldAsked = -1;
+    for (int attempt = 0; attempt < 3; attempt++) {
+        for (int i = 0; i < files; i++) tu::readFile(dir / args[1 + i]);
+        warm = tu::tarvo(args, dir.path, tu::withFaultShim({"FAULT_COUNT_READAHEAD=1"}));
+        warmAsked = asked(warm);
+        if (!dropSecondHalf()) GTEST_SKIP() << "the file system keeps the pages (tmpfs?): nothing to measure";
+        cold = tu::tarvo(args, dir.path, tu::withFaultShim({"FAULT_COUNT_READAHEAD=1"}));
+        coldAsked = asked(cold);
+        if (warmAsked == 0 && coldAsked >= 0 && coldAsked < files - cached) break;
+    }
+    EXPECT_EQ(warm.status, 0);
+    EXPECT_EQ(warm.err, "faultshim: 0 read-ahead requests\n");
+    EXPECT_EQ(cold.status, 0);
+    EXPECT_EQ(cold.out, warm.out);
+    // The first dropped file is read before its read shows the wait; most of
+    // the others are asked for ahead of the main thread.
+    EXPECT_GE(coldAsked, (files - cached) / 2) << cold.err;
+    EXPECT_LT(coldAsked, files - cached) << cold.err;
+}
+
+// A run that writes files sees each file argument as the run left it: here
+// -st replaces tp10.jpg, a later argument, with the thumbnail of p10.jpg
+// (which has none of its own) before it comes to it, also with the
+// read-ahead running (it never opens files ahead in such a run).
+TEST(Prefetch, ARunThatWritesSeesTheFilesItWrote)
+{
+    tu::TempDir dir;
+    fx::Exif e;
+    int ifd0 = e.ifd();
+    e.ascii(ifd0, 0x010F, "Camera");
+    e.thumbnail(ifd0, fx::tinyJpeg());
+    fx::Jpeg j;
+    j.soi().app1Exif(e.tiff()).image(16, 16);
+    std::vector<std::string> args = {"-st", "t&i"};
+    for (int i = 0; i < 80; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "p%02d.jpg", i);
+        tu::writeFile(dir / name, j.b);
+        args.push_back(name);
+        if (i == 12) args.push_back("tp10.jpg");
+    }
+    tu::writeFile(dir / "tp10.jpg", j.b);
+    tu::Run r = tu::tarvo(args, dir.path, tu::withFaultShim({"FAULT_SLOW_READ=300"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(tu::readFile(dir / "tp10.jpg") == fx::tinyJpeg());
+    EXPECT_TRUE(tu::exists(dir / "tp79.jpg"));
+    EXPECT_FALSE(tu::exists(dir / "ttp10.jpg"));
+    size_t shim = r.err.find("faultshim: ");
+    ASSERT_NE(shim, std::string::npos) << r.err;
+    long asked = -1;
+    ASSERT_EQ(sscanf(r.err.c_str() + shim, "faultshim: %ld read-ahead requests\n", &asked), 1) << r.err;
+    EXPECT_GT(asked, 0);
 }
 
 // A FIFO among files that keep the program waiting: the read-ahead is

@@ -432,7 +432,7 @@ int OpenSideFileForRead(const char *Name)
     return Fd < 0 ? -1 : Fd;
 }
 
-// The mount the last file opened by OpenNamedFile lies on, where the kernel
+// The mount the last file opened by OpenNamedFileAt lies on, where the kernel
 // names it: a read-only bind mount shares its device with the writable one.
 static struct {
     int Fd;
@@ -440,7 +440,7 @@ static struct {
     uint64_t Id;
 } OpenedMount = {-1, 0, 0};
 
-static int StatOpenedFile(int Fd, struct stat *St, int *Unchangeable);
+static int StatOpenedFile(int Fd, struct stat *St, int *Unchangeable, int NoteMount);
 
 int OpenNamedFile(const char *Name, struct stat *St, int *Plain, int *Unchangeable)
 {
@@ -451,29 +451,33 @@ int OpenNamedFile(const char *Name, struct stat *St, int *Plain, int *Unchangeab
         Fd = OpenWithoutWaiting(Name, 0);
     }
     if (Fd < 0) return -1;
-    return StatOpenedFile(Fd, St, Unchangeable);
+    // Also called by the read-ahead thread: the mount is noted only for the
+    // files of an edit, which the main thread opens in their folder.
+    return StatOpenedFile(Fd, St, Unchangeable, 0);
 }
 
 int OpenNamedFileAt(int DirFd, const char *Leaf, struct stat *St, int *Unchangeable)
 {
     int Fd = OpenWithoutWaitingAt(DirFd, Leaf, O_NOFOLLOW);
     if (Fd < 0) return -1;
-    return StatOpenedFile(Fd, St, Unchangeable);
+    return StatOpenedFile(Fd, St, Unchangeable, 1);
 }
 
-static int StatOpenedFile(int Fd, struct stat *St, int *Unchangeable)
+static int StatOpenedFile(int Fd, struct stat *St, int *Unchangeable, int NoteMount)
 {
     // statx in place of fstat: the same call, and it also tells whether the
     // file may be changed at all and which mount it lies on.
     struct statx X;
-    OpenedMount.Fd = -1;
+    if (NoteMount) OpenedMount.Fd = -1;
     if (statx(Fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &X) != 0 || !S_ISREG(X.stx_mode)) {
         close(Fd);
         return -2;
     }
-    OpenedMount.Fd = Fd;
-    OpenedMount.Have = (X.stx_mask & STATX_MNT_ID) != 0;
-    OpenedMount.Id = X.stx_mnt_id;
+    if (NoteMount) {
+        OpenedMount.Fd = Fd;
+        OpenedMount.Have = (X.stx_mask & STATX_MNT_ID) != 0;
+        OpenedMount.Id = X.stx_mnt_id;
+    }
     memset(St, 0, sizeof *St);
     St->st_dev = makedev(X.stx_dev_major, X.stx_dev_minor);
     St->st_ino = X.stx_ino;

@@ -400,16 +400,21 @@ struct FileRun {
 // (a read-only file that would be changed).
 static int StartFile(const char *FileName)
 {
-    // The file is opened here, once, and its first read uses the
-    // descriptor. What cannot be opened as a regular file is looked up by
-    // name instead; its read then says why it cannot be read.
+    // The file is opened here (or was opened by the read-ahead), once, and
+    // its first read uses the descriptor. What cannot be opened as a
+    // regular file is looked up by name instead; its read then says why it
+    // cannot be read.
     CloseArgument();
     int Unchangeable = 0;
     // A file that is changed or renamed is opened in its folder, which
-    // stays open for every later step.
+    // stays open for every later step; the read-ahead opens files only for
+    // runs that read alone.
     int Changes = DoModify || RenameToDate || Exif2FileTime;
-    Argument.Fd = Changes ? OpenInFolders(FileName, &Argument.St, &Argument.Plain, &Unchangeable)
-                          : OpenNamedFile(FileName, &Argument.St, &Argument.Plain, &Unchangeable);
+    if (Changes) {
+        Argument.Fd = OpenInFolders(FileName, &Argument.St, &Argument.Plain, &Unchangeable);
+    } else if (!TakeOpenedArgument(FileName, &Argument.Fd, &Argument.St, &Argument.Plain, &Unchangeable)) {
+        Argument.Fd = OpenNamedFile(FileName, &Argument.St, &Argument.Plain, &Unchangeable);
+    }
     if (Argument.Fd < 0) CloseFolders();
     if (Argument.Fd < 0) {
         Argument.Fd = -1;

@@ -70,8 +70,13 @@ void WriteBack(const char *FileName, const WriteSource *Src);
 // Called with the index of every file argument just before it is
 // processed. Once files keep the program waiting for the disk, the headers
 // of the next ones are read into the page cache in the background while
-// one is processed (not in a run that rewrites files).
+// one is processed (not in a run that rewrites files); in a run that only
+// reads, the next files are also opened ahead (see TakeOpenedArgument).
 void PrefetchHeaders(char **Args, int Index, int ArgCount);
+// The file argument Name, about to be processed, as the read-ahead opened
+// it: 1 with what OpenNamedFile gave for it (its result in *Fd), 0 when the
+// read-ahead has not opened it (the caller opens it itself).
+int TakeOpenedArgument(const char *Name, int *Fd, struct stat *St, int *Plain, int *Unchangeable);
 // Looks the file up and asks the kernel for its first 16 KiB. 1 when the
 // read was asked for; 0 for a file that is not there, empty, or not a
 // regular file (which is never opened).

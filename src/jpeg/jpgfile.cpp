@@ -224,6 +224,47 @@ static size_t ReadSome(JpegReader *In, unsigned char *To, size_t Max)
     }
 }
 
+// Whether first reads ask the page cache alone first (NoteReadWaits), and
+// what the last one found.
+static int AskCacheFirst;
+static int CacheRefusesAsking;
+static int LastFirstRead = ReadWaitNone;
+
+// The first read of a file, when the read-ahead wants to know whether reads
+// wait: it asks for what the page cache holds (RWF_NOWAIT, which returns at
+// once with EAGAIN when nothing is there) and only then reads as usual. A
+// cached header costs the one call as before.
+static size_t ReadFirst(JpegReader *In, unsigned char *To, size_t Max)
+{
+    if (!AskCacheFirst || CacheRefusesAsking) return ReadSome(In, To, Max);
+    struct iovec Part = {To, Max};
+    for (;;) {
+        ssize_t Got = preadv2(In->Fd, &Part, 1, -1, RWF_NOWAIT);
+        if (Got >= 0) {
+            LastFirstRead = ReadWaitNo;
+            return (size_t)Got;
+        }
+        if (errno != EINTR) break;
+    }
+    // Not cached, or this kind of file cannot be asked: either way the
+    // read may wait, and is counted as one that does.
+    if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) CacheRefusesAsking = 1;
+    LastFirstRead = ReadWaitYes;
+    return ReadSome(In, To, Max);
+}
+
+void NoteReadWaits(int On)
+{
+    AskCacheFirst = On;
+}
+
+int LastReadWaited(void)
+{
+    int Was = LastFirstRead;
+    LastFirstRead = ReadWaitNone;
+    return Was;
+}
+
 // Refills the empty buffer. Returns 0 at end of file.
 static int FillBuffer(JpegReader *In)
 {
@@ -233,7 +274,11 @@ static int FillBuffer(JpegReader *In)
     // The first read asks for the 16 KiB that hold the headers of most
     // camera files (the kernel copies no more than is asked for), or for
     // the whole file in an edit; later ones fill the whole buffer.
-    In->Len = ReadSome(In, In->Buf, In->BufStart == 0 ? In->FirstRead : In->Cap);
+    if (In->BufStart == 0) {
+        In->Len = ReadFirst(In, In->Buf, In->FirstRead);
+    } else {
+        In->Len = ReadSome(In, In->Buf, In->Cap);
+    }
     return In->Len != 0;
 }
 

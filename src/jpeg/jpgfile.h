@@ -34,6 +34,14 @@ int ReadJpegFd(int Fd, const char *Name, int ReadMode);
 // The same for a file opened with status St, which the write-back checks
 // the file against before it replaces it.
 int ReadJpegOpened(int Fd, const char *FileName, int ReadMode, const struct stat *St);
+// Whether reads wait for the disk: with NoteReadWaits(1), the first read of
+// each file first asks for what the page cache already holds, and
+// LastReadWaited tells (once) whether the last such read found its bytes
+// there (ReadWaitNo) or had to wait, or could not tell (ReadWaitYes);
+// ReadWaitNone when no file was read since it was last asked.
+enum { ReadWaitNone = -1, ReadWaitNo = 0, ReadWaitYes = 1 };
+void NoteReadWaits(int On);
+int LastReadWaited(void);
 // The descriptor the image data of the list is copied from, and its status
 // when it was read (*St, unless St is null); -1 when the image data is in
 // memory or not read.
