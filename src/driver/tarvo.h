@@ -50,6 +50,14 @@ void PrefetchHeaders(char **Args, int Index, int ArgCount);
 // regular file (which is never opened).
 int PrefetchFile(const char *Name);
 
+// jsonout.cpp: the JSON output (-j). The array's brackets around the run,
+// the object of a file that has been read, and that of a file that could
+// not be read.
+void JsonRunBegin(void);
+void JsonRunEnd(void);
+void ShowJsonObject(const char *FileName);
+void ShowJsonError(const char *FileName);
+
 // dates.cpp: date and time changes.
 time_t ParseCmdDate(char *DateSpecified);
 int Exif2tm(struct tm *timeptr, const char *ExifTime);
