@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <strings.h>
 
 static int ObjectsWritten;
 
@@ -57,6 +58,7 @@ static struct {
     int IptcSegments;        // APP13 segments
     int Unknown;             // a segment that may hold any name
     int MakerNote;
+    unsigned MakerKinds;
     const unsigned char *Xmp[MAX_XMP_PACKETS];
     unsigned XmpSize[MAX_XMP_PACKETS];
     int XmpCount;
@@ -105,13 +107,108 @@ static void SurveySections(void)
     }
 }
 
-// Keys the maker notes of some camera name too.
-static const char *const MakerNoteKeys[] = {
-    "Make", "Model", "Orientation", "Flash", "FocalLength", "FocalLengthIn35mmFormat", "ExposureTime",
-    "FNumber", "ISO", "ExposureCompensation", "ExposureProgram", "ExposureMode", "MeteringMode",
-    "WhiteBalance", "LightSource", "SubjectDistance", "DigitalZoomRatio", "DateTimeOriginal",
-    "CreateDate", "ModifyDate", "UserComment", "Comment", "GPSLatitude", "GPSLongitude", "GPSAltitude",
-    "ThumbnailLength", nullptr};
+// Keys that the maker notes of a maker name too, and how a reader tells
+// that a maker note is of that maker's kind: the maker note starts with
+// Head, or IFD0's Make starts with Make (in any case).
+struct MakerNames {
+    const char *Head;
+    size_t HeadLen;
+    const char *Make;
+    const char *Keys;   // separated by spaces, each one followed by one
+};
+
+static const MakerNames MakerNoteNames[] = {
+    {"Apple iOS\0", 10, nullptr, ""},
+    {"Nikon\0", 6, "NIKON",
+     "CreateDate DateTimeOriginal ExposureCompensation ExposureProgram ExposureTime FNumber FocalLength "
+     "GPSAltitude GPSLatitude GPSLongitude ISO LightSource Make MeteringMode Model Orientation WhiteBalance "},
+    {nullptr, 0, "Canon", "ExposureCompensation ExposureTime FNumber FocalLength ISO MeteringMode WhiteBalance "},
+    {"OLYMP", 5, "OLYMPUS",
+     "Comment DateTimeOriginal ExposureCompensation ExposureMode ExposureTime FNumber FocalLength ISO "
+     "LightSource Make MeteringMode Model ThumbnailLength "},
+    {"EPSON", 5, "OM Digital",
+     "Comment DateTimeOriginal ExposureCompensation ExposureMode ExposureTime FNumber FocalLength ISO "
+     "LightSource Make MeteringMode Model ThumbnailLength "},
+    {"OM SYSTEM", 9, nullptr,
+     "Comment DateTimeOriginal ExposureCompensation ExposureMode ExposureTime FNumber FocalLength ISO "
+     "LightSource Make MeteringMode Model ThumbnailLength "},
+    {"SONY", 4, "SONY",
+     "Comment DateTimeOriginal ExposureCompensation ExposureMode ExposureProgram ExposureTime FNumber Flash "
+     "FocalLength GPSLatitude GPSLongitude ISO MeteringMode ModifyDate Orientation WhiteBalance Make "},
+    {"FUJIFILM", 8, "FUJIFILM", "ExposureCompensation ExposureTime FNumber Make Model WhiteBalance "},
+    {"GENERALE", 8, nullptr, "ExposureCompensation ExposureTime FNumber Make Model WhiteBalance "},
+    {"Panasonic", 9, "Panasonic", "FNumber ISO Make Model ThumbnailLength WhiteBalance "},
+    {"AOC\0", 4, "PENTAX",
+     "ExposureCompensation ExposureTime FNumber FocalLength GPSAltitude GPSLatitude GPSLongitude ISO Make "
+     "MeteringMode Model ThumbnailLength WhiteBalance Comment ExposureProgram "},
+    {"PENTAX", 6, "Asahi",
+     "ExposureCompensation ExposureTime FNumber FocalLength GPSAltitude GPSLatitude GPSLongitude ISO Make "
+     "MeteringMode Model ThumbnailLength WhiteBalance Comment ExposureProgram "},
+    {"RICOH", 5, "RICOH",
+     "ExposureCompensation ExposureTime FNumber FocalLength GPSAltitude GPSLatitude GPSLongitude ISO Make "
+     "MeteringMode Model ThumbnailLength WhiteBalance Comment ExposureProgram "},
+    {"MINOL", 5, "Minolta", "ExposureCompensation ExposureTime FNumber FocalLength Make WhiteBalance "},
+    {"CAMER", 5, "Konica Minolta", "ExposureCompensation ExposureTime FNumber FocalLength Make WhiteBalance "},
+    {"QVC\0", 4, "CASIO", "DateTimeOriginal FocalLength WhiteBalance "},
+    {"KDK", 3, "EASTMAN KODAK",
+     "DateTimeOriginal ExposureCompensation ExposureMode ExposureTime FNumber Flash FocalLength "
+     "FocalLengthIn35mmFormat ISO Make MeteringMode Model SubjectDistance WhiteBalance "},
+    {nullptr, 0, "SAMSUNG", "ExposureCompensation ExposureTime FNumber ISO Make Model ThumbnailLength "},
+    {"SANYO", 5, "SANYO", "ExposureCompensation ExposureTime FNumber FocalLength ISO Make Model WhiteBalance "},
+    {"SIGMA", 5, "SIGMA", "ExposureCompensation ExposureMode ISO MeteringMode Model "},
+    {"Hewlett-Packard", 15, "HP", "ExposureTime FNumber ISO "},
+    {"RECONYX", 7, "RECONYX", "Flash "},
+};
+
+// Every key any maker note names, for a maker note of no kind above.
+static const char AnyMakerNoteKeys[] =
+    "Make Model Orientation Flash FocalLength FocalLengthIn35mmFormat ExposureTime FNumber ISO "
+    "ExposureCompensation ExposureProgram ExposureMode MeteringMode WhiteBalance LightSource SubjectDistance "
+    "DigitalZoomRatio DateTimeOriginal CreateDate ModifyDate UserComment Comment GPSLatitude GPSLongitude "
+    "GPSAltitude ThumbnailLength ImageWidth ImageHeight ";
+
+static int StartsNoCase(const char *Text, const char *Prefix)
+{
+    return strncasecmp(Text, Prefix, strlen(Prefix)) == 0;
+}
+
+// Which of the kinds the file's maker note may be: bit i for entry i of the
+// table, 0 when none.
+static unsigned MakerNoteKinds(void)
+{
+    uint64_t Size;
+    const unsigned char *Note = ExifJsonMakerNote(&Size);
+    if (!Note) return 0;
+    char Make[64];
+    ExifJsonMake(Make, sizeof Make);
+    unsigned Kinds = 0;
+    for (unsigned i = 0; i < sizeof MakerNoteNames / sizeof MakerNoteNames[0]; i++) {
+        const MakerNames &M = MakerNoteNames[i];
+        if (M.Head && Size >= M.HeadLen && memcmp(Note, M.Head, M.HeadLen) == 0) Kinds |= 1u << i;
+        if (M.Make && StartsNoCase(Make, M.Make)) Kinds |= 1u << i;
+    }
+    return Kinds;
+}
+
+static int InNames(const char *Names, const char *Key)
+{
+    size_t Len = strlen(Key);
+    for (const char *p = Names; (p = strstr(p, Key)) != nullptr; p += Len) {
+        if ((p == Names || p[-1] == ' ') && p[Len] == ' ') return 1;
+    }
+    return 0;
+}
+
+// Whether the file's maker note may give a value under the key.
+static int MakerNoteMayName(const char *Key)
+{
+    if (!Seen.MakerNote) return 0;
+    if (Seen.MakerKinds == 0) return InNames(AnyMakerNoteKeys, Key);
+    for (unsigned i = 0; i < sizeof MakerNoteNames / sizeof MakerNoteNames[0]; i++) {
+        if ((Seen.MakerKinds >> i & 1) && InNames(MakerNoteNames[i].Keys, Key)) return 1;
+    }
+    return 0;
+}
 
 // Keys whose values only the file system and the frame header give.
 static const char *const FileKeys[] = {"SourceFile", "FileSize", "FileModifyDate", "ImageWidth", "ImageHeight",
@@ -162,7 +259,7 @@ static int AllowKey(const char *Key)
 {
     if (InList(FileKeys, Key)) return 1;
     if (Seen.Unknown) return 0;
-    if (Seen.MakerNote && InList(MakerNoteKeys, Key)) return 0;
+    if (MakerNoteMayName(Key)) return 0;
     return !XmpMayName(Key);
 }
 
@@ -206,6 +303,7 @@ void ShowJsonObject(const char *FileName)
     int HaveExif = Exif && CollectExifJson(Exif->Data + 8, Exif->Size - 8);
     if (Seen.ExifBlocks > 1) Seen.Unknown = 1;
     Seen.MakerNote = HaveExif && ExifJsonHasMakerNote();
+    Seen.MakerKinds = Seen.MakerNote ? MakerNoteKinds() : 0;
 
     JsonObject J;
     BeginObject(&J, FileName);

@@ -87,6 +87,7 @@ static struct {
     int Motorola;
     int Valid;
     int MakerNote;
+    uint64_t NoteOffset, NoteSize;
     int Iptc;
     FoundTag Found[WANTED_COUNT];
 } C;
@@ -98,6 +99,13 @@ void ForgetExifJson(void)
 
 int ExifJsonHasMakerNote(void) { return C.Valid && C.MakerNote; }
 int ExifJsonHasIptc(void) { return C.Valid && C.Iptc; }
+
+const unsigned char *ExifJsonMakerNote(uint64_t *Size)
+{
+    if (!C.Valid || !C.MakerNote) return nullptr;
+    *Size = C.NoteSize;
+    return C.Tiff + C.NoteOffset;
+}
 
 // GPS tags have numbers of their own; every other directory walked shares
 // the Exif tag names.
@@ -160,7 +168,11 @@ static int WalkDirs(const ByteView &Block, uint64_t Ifd0)
                 if (Tag == 0x8769) Link = DIR_EXIF;
                 if (Tag == 0x8825) Link = DIR_GPS;
                 if (Tag == 0xa005) Link = DIR_OTHER;   // Interop
-                if (Tag == 0x927c && Kind == DIR_EXIF) C.MakerNote = 1;
+                if (Tag == 0x927c && Kind == DIR_EXIF && !C.MakerNote) {
+                    C.MakerNote = 1;
+                    C.NoteOffset = E.ValueOffset;
+                    C.NoteSize = E.ByteCount;
+                }
                 if (Tag == 0x83bb) C.Iptc = 1;
                 if (Link >= 0 && (Format == FMT_ULONG || Format == 13) && Components == 1) {
                     uint64_t To = Block.U32(E.ValueOffset);
@@ -317,6 +329,18 @@ static int CommentOf(const DirEntry &E, const char **Text, size_t *Len)
     *Text = p;
     *Len = n;
     return 1;
+}
+
+void ExifJsonMake(char *Out, size_t Size)
+{
+    Out[0] = 0;
+    const DirEntry *E = C.Valid ? SingleTag(DIR_IFD0, 0x010f) : nullptr;
+    const char *Text;
+    size_t Len;
+    if (!E || Size == 0 || !TextOf(*E, &Text, &Len)) return;
+    if (Len > Size - 1) Len = Size - 1;
+    memcpy(Out, Text, Len);
+    Out[Len] = 0;
 }
 
 static void EmitTag(JsonObject *J, int Index)

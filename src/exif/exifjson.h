@@ -16,6 +16,10 @@ void ForgetExifJson(void);
 // a maker note in the Exif directory, IPTC data in IFD0.
 int ExifJsonHasMakerNote(void);
 int ExifJsonHasIptc(void);
+// The maker note's bytes (null when there is none) and IFD0's Make as read
+// (zero-terminated, cut to Size - 1 bytes; empty when there is none).
+const unsigned char *ExifJsonMakerNote(uint64_t *Size);
+void ExifJsonMake(char *Out, size_t Size);
 // Writes the collected values: each value found once, in its own
 // directory, whose form ExifTool prints unchanged.
 void EmitExifJson(JsonObject *J);
