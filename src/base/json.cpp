@@ -3,6 +3,7 @@
 
 #include "common.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -118,21 +119,40 @@ int JsonPlainNumber(const char *Text, size_t Len)
     return i == Len;
 }
 
-// One buffer for the quoted form of every value, grown as values need.
-static char *QuoteBuf;
-static size_t QuoteCap;
+// The object being written, kept whole until it ends and then written in
+// one piece; the buffer is kept for the next object, grown as objects need.
+static char *ObjBuf;
+static size_t ObjLen, ObjCap;
 
-static void PutQuoted(FILE *Out, const char *Text, size_t Len)
+// Room for N more bytes.
+static char *Reserve(size_t N)
 {
-    size_t Need = JSON_QUOTED_MAX(Len);
-    if (Need > QuoteCap) {
-        size_t Cap = Need < 4096 ? 4096 : Need;
-        char *Buf = static_cast<char *>(realloc(QuoteBuf, Cap));
+    if (N > ObjCap - ObjLen) {
+        size_t Cap = ObjCap ? ObjCap : 4096;
+        while (Cap - ObjLen < N) Cap *= 2;
+        char *Buf = static_cast<char *>(realloc(ObjBuf, Cap));
         if (!Buf) ErrFatal("Could not allocate memory");
-        QuoteBuf = Buf;
-        QuoteCap = Cap;
+        ObjBuf = Buf;
+        ObjCap = Cap;
     }
-    fwrite(QuoteBuf, 1, JsonQuote(QuoteBuf, reinterpret_cast<const unsigned char *>(Text), Len), Out);
+    return ObjBuf + ObjLen;
+}
+
+static void Append(const char *Text, size_t Len)
+{
+    memcpy(Reserve(Len), Text, Len);
+    ObjLen += Len;
+}
+
+static void AppendText(const char *Text)
+{
+    Append(Text, strlen(Text));
+}
+
+static void PutQuoted(const char *Text, size_t Len)
+{
+    char *To = Reserve(JSON_QUOTED_MAX(Len));
+    ObjLen += JsonQuote(To, reinterpret_cast<const unsigned char *>(Text), Len);
 }
 
 static int IsLiteral(const char *Text, size_t Len, const char *Word)
@@ -147,16 +167,16 @@ static int IsLiteral(const char *Text, size_t Len, const char *Word)
 }
 
 // A value, bare or quoted as JsonValue says.
-static void PutValue(FILE *Out, const char *Text, size_t Len)
+static void PutValue(const char *Text, size_t Len)
 {
     if (JsonPlainNumber(Text, Len)) {
-        fwrite(Text, 1, Len, Out);
+        Append(Text, Len);
     } else if (IsLiteral(Text, Len, "true")) {
-        fputs("true", Out);
+        AppendText("true");
     } else if (IsLiteral(Text, Len, "false")) {
-        fputs("false", Out);
+        AppendText("false");
     } else {
-        PutQuoted(Out, Text, Len);
+        PutQuoted(Text, Len);
     }
 }
 
@@ -165,12 +185,15 @@ void JsonBegin(JsonObject *J, FILE *Out)
     J->Out = Out;
     J->Fields = 0;
     J->InList = 0;
-    fputc('{', Out);
+    ObjLen = 0;
+    Append("{", 1);
 }
 
 void JsonEnd(JsonObject *J)
 {
-    fputs("\n}", J->Out);
+    AppendText("\n}");
+    fwrite(ObjBuf, 1, ObjLen, J->Out);
+    ObjLen = 0;
 }
 
 int JsonWants(const JsonObject *J, const char *Key)
@@ -180,16 +203,16 @@ int JsonWants(const JsonObject *J, const char *Key)
 
 static void PutKey(JsonObject *J, const char *Key)
 {
-    fputs(J->Fields++ ? ",\n  " : "\n  ", J->Out);
-    PutQuoted(J->Out, Key, strlen(Key));
-    fputs(": ", J->Out);
+    AppendText(J->Fields++ ? ",\n  " : "\n  ");
+    PutQuoted(Key, strlen(Key));
+    Append(": ", 2);
 }
 
 void JsonValue(JsonObject *J, const char *Key, const char *Text, size_t Len)
 {
     if (!JsonWants(J, Key)) return;
     PutKey(J, Key);
-    PutValue(J->Out, Text, Len);
+    PutValue(Text, Len);
 }
 
 void JsonText(JsonObject *J, const char *Key, const char *Text)
@@ -207,17 +230,29 @@ void JsonInt(JsonObject *J, const char *Key, long long Value)
 void JsonListBegin(JsonObject *J, const char *Key)
 {
     PutKey(J, Key);
-    fputc('[', J->Out);
+    Append("[", 1);
     J->InList = 0;
 }
 
 void JsonListItem(JsonObject *J, const char *Text, size_t Len)
 {
-    if (J->InList++) fputc(',', J->Out);
-    PutValue(J->Out, Text, Len);
+    if (J->InList++) Append(",", 1);
+    PutValue(Text, Len);
 }
 
 void JsonListEnd(JsonObject *J)
 {
-    fputc(']', J->Out);
+    (void)J;
+    Append("]", 1);
+}
+
+size_t JsonFormatDouble(char *Out, size_t Size, double Value, int Digits)
+{
+    std::to_chars_result r = std::to_chars(Out, Out + Size - 1, Value, std::chars_format::general, Digits);
+    if (r.ec != std::errc()) {
+        Out[0] = 0;
+        return 0;
+    }
+    *r.ptr = 0;
+    return size_t(r.ptr - Out);
 }

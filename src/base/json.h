@@ -23,7 +23,12 @@ size_t JsonQuote(char *Out, const unsigned char *Text, size_t Len);
 // numbers as strings.
 int JsonPlainNumber(const char *Text, size_t Len);
 
-// One object of an array, written key by key as the values are found.
+// Value with Digits significant digits, as printf's "%.*g" writes it, into
+// Out (Size bytes, at least 32), zero-terminated; returns its length.
+size_t JsonFormatDouble(char *Out, size_t Size, double Value, int Digits);
+
+// One object of an array, made key by key as the values are found and
+// written to Out in one piece when it ends.
 // Allow, when set, is asked about every key first: 0 leaves it out.
 struct JsonObject {
     FILE *Out;

@@ -64,6 +64,10 @@ static struct {
     int XmpCount;
 } Seen;
 
+// How many names of the XMP name table (below) have been looked for in
+// this file's packets.
+static int XmpScanned;   // names 0 to XmpScanned - 1 have been looked for
+
 static int StartsWith(const JpegSection *Sec, const char *Sig, size_t Len)
 {
     return Sec->Size >= 2 + Len && memcmp(Sec->Data + 2, Sig, Len) == 0;
@@ -84,6 +88,7 @@ static void NoteXmp(const JpegSection *Sec)
 static void SurveySections(void)
 {
     memset(&Seen, 0, sizeof Seen);
+    XmpScanned = 0;
     for (int i = 0; i < SectionCount(); i++) {
         const JpegSection *Sec = SectionAt(i);
         int Type = Sec->Type;
@@ -160,6 +165,8 @@ static const MakerNames MakerNoteNames[] = {
     {"RECONYX", 7, "RECONYX", "Flash "},
 };
 
+static_assert(sizeof MakerNoteNames / sizeof MakerNoteNames[0] <= 32, "one bit per kind");
+
 // Every key any maker note names, for a maker note of no kind above.
 static const char AnyMakerNoteKeys[] =
     "Make Model Orientation Flash FocalLength FocalLengthIn35mmFormat ExposureTime FNumber ISO "
@@ -199,17 +206,6 @@ static int InNames(const char *Names, const char *Key)
     return 0;
 }
 
-// Whether the file's maker note may give a value under the key.
-static int MakerNoteMayName(const char *Key)
-{
-    if (!Seen.MakerNote) return 0;
-    if (Seen.MakerKinds == 0) return InNames(AnyMakerNoteKeys, Key);
-    for (unsigned i = 0; i < sizeof MakerNoteNames / sizeof MakerNoteNames[0]; i++) {
-        if ((Seen.MakerKinds >> i & 1) && InNames(MakerNoteNames[i].Keys, Key)) return 1;
-    }
-    return 0;
-}
-
 // Keys whose values only the file system and the frame header give.
 static const char *const FileKeys[] = {"SourceFile", "FileSize", "FileModifyDate", "ImageWidth", "ImageHeight",
                                        nullptr};
@@ -222,9 +218,10 @@ static int InList(const char *const *List, const char *Key)
     return 0;
 }
 
-// The names under which XMP properties may give a value for the key:
-// the key itself and the property names ExifTool reads as that key.
-static const char *const XmpAliases[][4] = {
+// The names under which XMP properties may give a value for a key: the key
+// itself, and the property names ExifTool reads as that key (Alias[0] is
+// the key, the others the names).
+static const char *const XmpAliases[][3] = {
     {"ISO", "Sensitivity", nullptr},
     {"ExposureCompensation", "ExposureBias", nullptr},
     {"FocalLengthIn35mmFormat", "FocalLengthIn35mm", nullptr},
@@ -233,13 +230,66 @@ static const char *const XmpAliases[][4] = {
     {"UserComment", "Comment", nullptr},
 };
 
+// The names looked for in the XMP packets, each found or not in one pass
+// over them: an XMP name starts with a capital letter.
+#define MAX_XMP_NAMES 128
+static const char *XmpNames[MAX_XMP_NAMES];
+static unsigned char XmpNameLen[MAX_XMP_NAMES];
+static int XmpNameCount;
+static unsigned char XmpNameFound[MAX_XMP_NAMES];
+// The names by their first letter: the first one's index (-1: none) and the
+// next one's after each.
+static int XmpFirstOfLetter[26] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                   -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+static int XmpNextOfLetter[MAX_XMP_NAMES];
+
+// The index of Name in the table, added when it is not there yet; -1 when
+// the table is full (the name then counts as found).
+static int XmpNameIndex(const char *Name)
+{
+    // The keys come from tables: the same text is mostly the same pointer.
+    for (int i = 0; i < XmpNameCount; i++) {
+        if (XmpNames[i] == Name) return i;
+    }
+    for (int i = 0; i < XmpNameCount; i++) {
+        if (strcmp(XmpNames[i], Name) == 0) return i;
+    }
+    if (XmpNameCount >= MAX_XMP_NAMES || Name[0] < 'A' || Name[0] > 'Z') return -1;
+    XmpNextOfLetter[XmpNameCount] = XmpFirstOfLetter[Name[0] - 'A'];
+    XmpFirstOfLetter[Name[0] - 'A'] = XmpNameCount;
+    XmpNames[XmpNameCount] = Name;
+    XmpNameLen[XmpNameCount] = (unsigned char)strlen(Name);
+    return XmpNameCount++;
+}
+
+// Marks every name of the table that occurs in the packets.
+static void ScanXmp(void)
+{
+    memset(XmpNameFound, 0, sizeof XmpNameFound);
+    for (int p = 0; p < Seen.XmpCount; p++) {
+        const unsigned char *Data = Seen.Xmp[p];
+        size_t Size = Seen.XmpSize[p];
+        for (size_t a = 0; a < Size; a++) {
+            unsigned char c = Data[a];
+            if (c < 'A' || c > 'Z') continue;
+            for (int i = XmpFirstOfLetter[c - 'A']; i >= 0; i = XmpNextOfLetter[i]) {
+                const char *Name = XmpNames[i];
+                if (XmpNameLen[i] <= Size - a && Data[a + 1] == (unsigned char)Name[1] &&
+                    memcmp(Data + a, Name, XmpNameLen[i]) == 0) {
+                    XmpNameFound[i] = 1;
+                }
+            }
+        }
+    }
+    XmpScanned = XmpNameCount;
+}
+
 static int XmpMentions(const char *Name)
 {
-    size_t Len = strlen(Name);
-    for (int p = 0; p < Seen.XmpCount; p++) {
-        if (memmem(Seen.Xmp[p], Seen.XmpSize[p], Name, Len)) return 1;
-    }
-    return 0;
+    int i = XmpNameIndex(Name);
+    if (i < 0) return 1;
+    if (i >= XmpScanned) ScanXmp();   // a name met for the first time in the run
+    return XmpNameFound[i];
 }
 
 static int XmpMayName(const char *Key)
@@ -248,18 +298,50 @@ static int XmpMayName(const char *Key)
     if (XmpMentions(Key)) return 1;
     for (const auto &Alias : XmpAliases) {
         if (strcmp(Alias[0], Key) != 0) continue;
-        for (int a = 1; Alias[a]; a++) {
+        for (int a = 1; a < 3 && Alias[a]; a++) {
             if (XmpMentions(Alias[a])) return 1;
         }
     }
     return 0;
 }
 
+// What the tables above say about a key, looked up once in a run for each
+// key's text (the keys come from tables, so the same pointer each time).
+struct KeyFacts {
+    const char *Key;
+    int FileKey;
+    int AnyMaker;           // some maker note names it
+    uint32_t MakerKinds;    // the kinds of maker note that name it
+};
+#define KEY_CACHE_SIZE 256
+static KeyFacts KeyCache[KEY_CACHE_SIZE];
+
+static const KeyFacts *FactsOf(const char *Key)
+{
+    size_t h = (reinterpret_cast<uintptr_t>(Key) >> 3) % KEY_CACHE_SIZE;
+    for (size_t n = 0; n < KEY_CACHE_SIZE; n++, h = (h + 1) % KEY_CACHE_SIZE) {
+        KeyFacts &F = KeyCache[h];
+        if (F.Key == Key) return &F;
+        if (F.Key) continue;
+        F.Key = Key;
+        F.FileKey = InList(FileKeys, Key);
+        F.AnyMaker = InNames(AnyMakerNoteKeys, Key);
+        F.MakerKinds = 0;
+        for (unsigned i = 0; i < sizeof MakerNoteNames / sizeof MakerNoteNames[0]; i++) {
+            if (InNames(MakerNoteNames[i].Keys, Key)) F.MakerKinds |= 1u << i;
+        }
+        return &F;
+    }
+    return nullptr;
+}
+
 static int AllowKey(const char *Key)
 {
-    if (InList(FileKeys, Key)) return 1;
+    const KeyFacts *F = FactsOf(Key);
+    if (!F) return 0;
+    if (F->FileKey) return 1;
     if (Seen.Unknown) return 0;
-    if (MakerNoteMayName(Key)) return 0;
+    if (Seen.MakerNote && (Seen.MakerKinds == 0 ? F->AnyMaker : (Seen.MakerKinds & F->MakerKinds) != 0)) return 0;
     return !XmpMayName(Key);
 }
 

@@ -114,6 +114,19 @@ static int SameNames(int DirA, int DirB)
     return (DirA == DIR_GPS) == (DirB == DIR_GPS);
 }
 
+// One bit for each tag number some wanted tag has, made on first use.
+static uint64_t WantedBits[0x10000 / 64];
+static int WantedBitsMade;
+
+static int MayBeWanted(int Tag)
+{
+    if (!WantedBitsMade) {
+        for (const WantedTag &W : Wanted) WantedBits[W.Tag / 64] |= uint64_t(1) << (W.Tag % 64);
+        WantedBitsMade = 1;
+    }
+    return int(WantedBits[Tag / 64] >> (Tag % 64) & 1);
+}
+
 static void NoteEntry(int Dir, const DirEntry &E)
 {
     for (int a = 0; a < WANTED_COUNT; a++) {
@@ -153,6 +166,9 @@ static int WalkDirs(const ByteView &Block, uint64_t Ifd0)
         for (unsigned i = 0; i < Entries; i++) {
             uint64_t EntryOff = Off + 2 + uint64_t(i) * 12;
             unsigned Tag = Block.U16(EntryOff);
+            int Special = Kind != DIR_GPS && (Tag == 0x8769 || Tag == 0x8825 || Tag == 0xa005 || Tag == 0x927c ||
+                                              Tag == 0x83bb);
+            if (!Special && !MayBeWanted(int(Tag))) continue;
             unsigned Format = Block.U16(EntryOff + 2);
             unsigned Components = Block.U32(EntryOff + 4);
             if (Format < 1 || Format > NUM_FORMATS) continue;
@@ -283,7 +299,7 @@ static int RationalOf(const DirEntry &E, unsigned Index, int Signed, char *Text,
     uint32_t Den = V.U32(uint64_t(Index) * 8 + 4, C.Motorola);
     if (Den == 0) return 0;
     double Q = Signed ? double(int32_t(Num)) / double(int32_t(Den)) : double(Num) / double(Den);
-    snprintf(Text, TextSize, "%.10g", Q);
+    JsonFormatDouble(Text, TextSize, Q, 10);
     if (Value) *Value = strtod(Text, nullptr);
     return 1;
 }
@@ -383,7 +399,7 @@ static void EmitComputed(JsonObject *J, const char *Key, double Value)
 {
     char Text[40];
     if (Value == 0) Value = 0;   // no "-0"
-    snprintf(Text, sizeof Text, "%.15g", Value);
+    JsonFormatDouble(Text, sizeof Text, Value, 15);
     JsonValue(J, Key, Text, strlen(Text));
 }
 
