@@ -166,8 +166,8 @@ static int WalkDirs(const ByteView &Block, uint64_t Ifd0)
         for (unsigned i = 0; i < Entries; i++) {
             uint64_t EntryOff = Off + 2 + uint64_t(i) * 12;
             unsigned Tag = Block.U16(EntryOff);
-            int Special = Kind != DIR_GPS && (Tag == 0x8769 || Tag == 0x8825 || Tag == 0xa005 || Tag == 0x927c ||
-                                              Tag == 0x83bb);
+            int Special = Kind != DIR_GPS && (Tag == 0x8769 || Tag == 0x8825 || Tag == 0xa005 || Tag == 0x014a ||
+                                              Tag == 0x927c || Tag == 0x83bb);
             if (!Special && !MayBeWanted(int(Tag))) continue;
             unsigned Format = Block.U16(EntryOff + 2);
             unsigned Components = Block.U32(EntryOff + 4);
@@ -184,20 +184,24 @@ static int WalkDirs(const ByteView &Block, uint64_t Ifd0)
                 if (Tag == 0x8769) Link = DIR_EXIF;
                 if (Tag == 0x8825) Link = DIR_GPS;
                 if (Tag == 0xa005) Link = DIR_OTHER;   // Interop
+                if (Tag == 0x014a) Link = DIR_OTHER;   // SubIFDs
                 if (Tag == 0x927c && Kind == DIR_EXIF && !C.MakerNote) {
                     C.MakerNote = 1;
                     C.NoteOffset = E.ValueOffset;
                     C.NoteSize = E.ByteCount;
                 }
                 if (Tag == 0x83bb) C.Iptc = 1;
-                if (Link >= 0 && (Format == FMT_ULONG || Format == 13) && Components == 1) {
-                    uint64_t To = Block.U32(E.ValueOffset);
+                // Directories other readers walk are walked too, so that a
+                // tag met there again is known; more than can be walked
+                // leave the block unprinted.
+                for (unsigned c = 0; Link >= 0 && Format == FMT_ULONG && c < Components; c++) {
+                    uint64_t To = Block.U32(E.ValueOffset + uint64_t(c) * 4);
                     int Known = 0;
                     for (int d = 0; d < Count; d++) Known |= Offsets[d] == To;
-                    if (!Known && Count < MAX_JSON_DIRS) {
-                        Offsets[Count] = To;
-                        Kinds[Count++] = Link;
-                    }
+                    if (Known) continue;
+                    if (Count >= MAX_JSON_DIRS) return 0;
+                    Offsets[Count] = To;
+                    Kinds[Count++] = Link;
                 }
             }
             NoteEntry(Kind, E);
@@ -208,7 +212,8 @@ static int WalkDirs(const ByteView &Block, uint64_t Ifd0)
             uint64_t To = Block.U32(LinkOff);
             int Known = 0;
             for (int d = 0; d < Count; d++) Known |= Offsets[d] == To;
-            if (To && !Known && Count < MAX_JSON_DIRS) {
+            if (To && !Known) {
+                if (Count >= MAX_JSON_DIRS) return 0;
                 Offsets[Count] = To;
                 Kinds[Count++] = Kind == DIR_IFD0 ? DIR_IFD1 : DIR_OTHER;
             }
