@@ -6,6 +6,7 @@
 #include <utime.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,121 @@ TEST(JsonOutput, KeysOtherPartsMayNameAreLeftOut)
         EXPECT_EQ(keys, c.keys) << r.out;
         EXPECT_NE(r.out.find("\"ImageWidth\": 8"), std::string::npos);
         EXPECT_EQ(exiftoolDisagrees({"m.jpg"}, dir.path), "");
+    }
+}
+
+// The keys of a top-level object, in order (the values are not parsed:
+// this is for byte-built objects whose keys need no escapes).
+std::string keysOf(const std::string &out)
+{
+    std::string keys;
+    for (size_t p = 0; (p = out.find("\n  \"", p)) != std::string::npos;) {
+        p += 4;
+        size_t e = out.find('"', p);
+        std::string k = out.substr(p, e - p);
+        if (k != "SourceFile" && k != "FileSize" && k != "FileModifyDate" && k != "ImageWidth" && k != "ImageHeight") {
+            keys += k + " ";
+        }
+        p = e;
+    }
+    return keys;
+}
+
+// Values at the edges of what is printed: each row's file, the keys printed
+// (the file's own left out) and their values as ExifTool gives them.
+TEST(JsonOutput, EdgeValuesAgreeWithExifTool)
+{
+    tu::TempDir dir;
+    auto one = [](std::function<void(fx::Exif &, int, int, int)> fill, bool motorola = false) {
+        fx::Exif e(motorola);
+        int ifd0 = e.ifd(), exif = e.ifd(), gps = e.ifd();
+        e.link(ifd0, 0x8769, exif);
+        e.link(ifd0, 0x8825, gps);
+        fill(e, ifd0, exif, gps);
+        return fx::Jpeg().soi().app1Exif(e.tiff()).image(8, 8).b;
+    };
+    auto iptc = [](const Bytes &sets) { return fx::Jpeg().soi().segment(0xED, photoshopIptc(sets)).image(8, 8).b; };
+    struct Case {
+        const char *name;
+        Bytes file;
+        const char *keys;
+    } cases[] = {
+        {"zero denominators", one([](fx::Exif &e, int, int x, int) {
+             e.rationals(x, 0x829a, {{1, 0}});
+             e.rationals(x, 0x829d, {{0, 0}});
+         }), ""},
+        {"two components", one([](fx::Exif &e, int, int x, int) { e.shorts(x, 0x8827, {100, 0}); }), ""},
+        {"text in another format", one([](fx::Exif &e, int i, int, int) { e.undefined(i, 0x010f, fx::str("Acme")); }), ""},
+        {"trailing white space and a zero inside", one([](fx::Exif &e, int i, int x, int) {
+             e.ascii(i, 0x010f, "Acme \n\t ");
+             e.add(x, 0x9003, 2, 20, fx::str(std::string("2020:01:02\0 03:04:0", 20)));
+         }), "Make DateTimeOriginal "},
+        {"text that reads as a number or a literal", one([](fx::Exif &e, int i, int, int) {
+             e.ascii(i, 0x010f, "TRUE");
+             e.ascii(i, 0x0110, "300");
+         }), "Make Model "},
+        {"rationals to 10 digits", one([](fx::Exif &e, int, int x, int) {
+             e.rationals(x, 0x829d, {{4294967295u, 1}});
+             e.rationals(x, 0x920a, {{1, 3}});
+             e.rationals(x, 0x9206, {{1, 300000}});
+         }), "FNumber SubjectDistance FocalLength "},
+        {"exposure compensation read as signed", one([](fx::Exif &e, int, int x, int) {
+             e.rationals(x, 0x9204, {{0xFFFFFFFFu, 3}});
+         }), "ExposureCompensation "},
+        {"signed integers", one([](fx::Exif &e, int i, int x, int) {
+             e.sshorts(i, 0x0112, {-2});
+             e.slongs(x, 0x8827, {-70000});
+         }, true), "Orientation ISO "},
+        {"GPS without references", one([](fx::Exif &e, int, int, int g) {
+             e.rationals(g, 0x0002, {{12, 1}, {3, 1}, {1, 3}});
+             e.rationals(g, 0x0004, {{1, 1}, {0, 1}, {0, 1}});
+             e.rationals(g, 0x0006, {{55, 10}});
+         }), "GPSLatitude GPSLongitude GPSAltitude "},
+        {"GPS with lower-case references", one([](fx::Exif &e, int, int, int g) {
+             e.ascii(g, 0x0001, "s");
+             e.rationals(g, 0x0002, {{12, 1}, {3, 1}, {1, 3}});
+             e.ascii(g, 0x0003, "west");
+             e.rationals(g, 0x0004, {{100, 1}, {59, 1}, {5999, 100}});
+             e.bytes(g, 0x0005, {0});
+             e.rationals(g, 0x0006, {{0, 10}});
+         }, true), "GPSLatitude GPSLongitude GPSAltitude "},
+        {"GPS with a part missing", one([](fx::Exif &e, int, int, int g) {
+             e.rationals(g, 0x0002, {{12, 1}, {3, 1}});
+             e.rationals(g, 0x0004, {{12, 1}, {3, 0}, {1, 1}});
+         }), ""},
+        {"a tag met in two directories", one([](fx::Exif &e, int i, int x, int) {
+             e.shorts(i, 0x8827, {100});
+             e.shorts(x, 0x8827, {200});
+             e.shorts(x, 0x9209, {1});
+         }), "Flash "},
+        {"user comment codes", one([](fx::Exif &e, int, int x, int) {
+             e.undefined(x, 0x9286, fx::cat({{0, 0, 0, 0, 0, 0, 0, 0}, fx::str("text  ")}));
+         }), "UserComment "},
+        {"user comment cut at a zero byte", one([](fx::Exif &e, int, int x, int) {
+             e.undefined(x, 0x9286, fx::cat({fx::str("ASCII"), {0, 0, 0}, fx::str("abc"), {0}, fx::str("def")}));
+         }), "UserComment "},
+        {"user comment in Unicode", one([](fx::Exif &e, int, int x, int) {
+             e.undefined(x, 0x9286, fx::cat({fx::str("UNICODE"), {0}, {'a', 0, 'b', 0}}));
+         }), ""},
+        {"user comment shorter than its code", one([](fx::Exif &e, int, int x, int) {
+             e.undefined(x, 0x9286, fx::str("ASCII"));
+         }), ""},
+        {"IPTC in UTF-8, as declared", iptc(fx::cat({dataSet(1, 90, "\x1b%G"), dataSet(2, 0x78, "caf\xc3\xa9"),
+                                                  dataSet(2, 0x50, std::string("Ann\0\0", 5))})),
+         "By-line Caption-Abstract "},
+        {"IPTC set met twice that does not repeat", iptc(fx::cat({dataSet(2, 0x5A, "Oslo"), dataSet(2, 0x5A, "Bergen"),
+                                                                  dataSet(2, 0x19, "one")})),
+         "Keywords "},
+        {"comment with zero bytes at its end", fx::Jpeg().soi().com(std::string("note\0\0", 6)).image(8, 8).b,
+         "Comment "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeDated(dir / "e.jpg", c.file);
+        tu::Run r = tu::tarvo({"-j", "-se", "e.jpg"}, dir.path, {"TZ=UTC"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(keysOf(r.out), c.keys) << r.out;
+        EXPECT_EQ(exiftoolDisagrees({"e.jpg"}, dir.path), "");
     }
 }
 
