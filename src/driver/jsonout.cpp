@@ -64,9 +64,9 @@ static struct {
     int XmpCount;
 } Seen;
 
-// How many names of the XMP name table (below) have been looked for in
-// this file's packets.
-static int XmpScanned;   // names 0 to XmpScanned - 1 have been looked for
+// The names of the XMP name table (below) that have been looked for in
+// this file's packets: those before this index.
+static int XmpScanned;
 
 static int StartsWith(const JpegSection *Sec, const char *Sig, size_t Len)
 {
@@ -93,7 +93,8 @@ static void SurveySections(void)
         const JpegSection *Sec = SectionAt(i);
         int Type = Sec->Type;
         if (Type < 0xE0 || Type > 0xEF) continue;   // frame, tables, comments, the image
-        if (Type == M_JFIF || Type == M_ADOBE) continue;
+        if (Type == M_JFIF && (StartsWith(Sec, "JFIF\0", 5) || StartsWith(Sec, "JFXX\0", 5))) continue;
+        if (Type == M_ADOBE && StartsWith(Sec, "Adobe", 5)) continue;
         if (Type == M_EXIF && StartsWith(Sec, "Exif\0\0", 6)) {
             Seen.ExifBlocks++;
         } else if (Type == M_EXIF && (StartsWith(Sec, XmpSig, sizeof XmpSig) ||
