@@ -3,6 +3,7 @@
 // the refused combinations, and real camera files against `exiftool -j -n`.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <utime.h>
 
 #include <cstring>
@@ -412,12 +413,14 @@ TEST(JsonOutput, FilesThatCannotBeReadGiveErrorObjects)
     Bytes cut = cameraFile(24, 16, "M");
     cut.resize(40);
     tu::writeFile(dir / "cut.jpg", cut);
+    ASSERT_EQ(mkdir((dir / "sub.jpg").c_str(), 0755), 0);
     const std::string odd = "odd\"\n\xff.jpg";
-    tu::Run r = tu::tarvo({"-j", "missing.jpg", "text.jpg", "cut.jpg", odd, "a.jpg"}, dir.path, {"TZ=UTC"});
+    tu::Run r = tu::tarvo({"-j", "missing.jpg", "text.jpg", "cut.jpg", "sub.jpg", odd, "a.jpg"}, dir.path, {"TZ=UTC"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "[{\n  \"SourceFile\": \"missing.jpg\",\n  \"Error\": \"File not found\"\n},\n"
                      "{\n  \"SourceFile\": \"text.jpg\",\n  \"Error\": \"File format error\"\n},\n"
                      "{\n  \"SourceFile\": \"cut.jpg\",\n  \"Error\": \"File format error\"\n},\n"
+                     "{\n  \"SourceFile\": \"sub.jpg\",\n  \"Error\": \"Not a regular file\"\n},\n"
                      "{\n  \"SourceFile\": \"odd\\\"\\n\xEF\xBF\xBD.jpg\",\n  \"Error\": \"File not found\"\n},\n" +
                          cameraObject(dir, "a.jpg", "M") + "]\n");
     // The usual messages still go to standard error.
