@@ -72,6 +72,7 @@ static const WantedTag Wanted[] = {
     {DIR_GPS, 0x0006, nullptr, FORM_NONE},    // GPSAltitude
 };
 #define WANTED_COUNT int(sizeof Wanted / sizeof Wanted[0])
+static_assert(sizeof Wanted / sizeof Wanted[0] < 255, "indexes fit a byte");
 
 // What the walk found for each wanted tag: how often its number was met in
 // the directories that read it under the same name, and the last entry.
@@ -114,28 +115,28 @@ static int SameNames(int DirA, int DirB)
     return (DirA == DIR_GPS) == (DirB == DIR_GPS);
 }
 
-// One bit for each tag number some wanted tag has, made on first use.
-static uint64_t WantedBits[0x10000 / 64];
-static int WantedBitsMade;
+// For each tag number, 1 + the index of the wanted tag with that number (0:
+// none; no two wanted tags share a number), made on first use.
+static unsigned char WantedIndex[0x10000];
+static int WantedIndexMade;
 
-static int MayBeWanted(int Tag)
+static int WantedOf(int Tag)
 {
-    if (!WantedBitsMade) {
-        for (const WantedTag &W : Wanted) WantedBits[W.Tag / 64] |= uint64_t(1) << (W.Tag % 64);
-        WantedBitsMade = 1;
+    if (!WantedIndexMade) {
+        for (int a = 0; a < WANTED_COUNT; a++) WantedIndex[Wanted[a].Tag] = (unsigned char)(a + 1);
+        WantedIndexMade = 1;
     }
-    return int(WantedBits[Tag / 64] >> (Tag % 64) & 1);
+    return int(WantedIndex[Tag]) - 1;
 }
 
 static void NoteEntry(int Dir, const DirEntry &E)
 {
-    for (int a = 0; a < WANTED_COUNT; a++) {
-        if (Wanted[a].Tag != E.Tag || !SameNames(Wanted[a].Dir, Dir)) continue;
-        FoundTag &F = C.Found[a];
-        F.Seen++;
-        F.InOwnDir = Wanted[a].Dir == Dir;
-        F.E = E;
-    }
+    int a = WantedOf(E.Tag);
+    if (a < 0 || !SameNames(Wanted[a].Dir, Dir)) return;
+    FoundTag &F = C.Found[a];
+    F.Seen++;
+    F.InOwnDir = Wanted[a].Dir == Dir;
+    F.E = E;
 }
 
 #define MAX_JSON_DIRS 8
@@ -168,7 +169,7 @@ static int WalkDirs(const ByteView &Block, uint64_t Ifd0)
             unsigned Tag = Block.U16(EntryOff);
             int Special = Kind != DIR_GPS && (Tag == 0x8769 || Tag == 0x8825 || Tag == 0xa005 || Tag == 0x014a ||
                                               Tag == 0x927c || Tag == 0x83bb);
-            if (!Special && !MayBeWanted(int(Tag))) continue;
+            if (!Special && WantedOf(int(Tag)) < 0) continue;
             unsigned Format = Block.U16(EntryOff + 2);
             unsigned Components = Block.U32(EntryOff + 4);
             if (Format < 1 || Format > NUM_FORMATS) continue;
@@ -259,10 +260,8 @@ static const DirEntry *Single(int Index)
 
 static int IndexOf(int Dir, int Tag)
 {
-    for (int a = 0; a < WANTED_COUNT; a++) {
-        if (Wanted[a].Dir == Dir && Wanted[a].Tag == Tag) return a;
-    }
-    return -1;
+    int a = WantedOf(Tag);
+    return a >= 0 && Wanted[a].Dir == Dir ? a : -1;
 }
 
 static const DirEntry *SingleTag(int Dir, int Tag)
