@@ -113,9 +113,12 @@ static void SurveySections(void)
     }
 }
 
-// Keys that the maker notes of a maker name too, and how a reader tells
-// that a maker note is of that maker's kind: the maker note starts with
-// Head, or IFD0's Make starts with Make (in any case).
+// Keys that the maker notes of a maker name too (where ExifTool lets the
+// maker note's value take the place of the Exif one: tags of its still-image
+// maker-note tables that are not of lower rank), and how a reader tells that
+// a maker note is of that maker's kind: the maker note starts with Head, or
+// IFD0's Make starts with Make (in any case). A file that may hold more than
+// one kind leaves out the keys of each.
 struct MakerNames {
     const char *Head;
     size_t HeadLen;
@@ -125,42 +128,26 @@ struct MakerNames {
 
 static const MakerNames MakerNoteNames[] = {
     {"Apple iOS\0", 10, nullptr, ""},
-    {"Nikon\0", 6, "NIKON",
-     "CreateDate DateTimeOriginal ExposureCompensation ExposureProgram ExposureTime FNumber FocalLength "
-     "GPSAltitude GPSLatitude GPSLongitude ISO LightSource Make MeteringMode Model Orientation WhiteBalance "},
-    {nullptr, 0, "Canon", "ExposureCompensation ExposureTime FNumber FocalLength ISO MeteringMode WhiteBalance "},
-    {"OLYMP", 5, "OLYMPUS",
-     "Comment DateTimeOriginal ExposureCompensation ExposureMode ExposureTime FNumber FocalLength ISO "
-     "LightSource Make MeteringMode Model ThumbnailLength "},
-    {"EPSON", 5, "OM Digital",
-     "Comment DateTimeOriginal ExposureCompensation ExposureMode ExposureTime FNumber FocalLength ISO "
-     "LightSource Make MeteringMode Model ThumbnailLength "},
-    {"OM SYSTEM", 9, nullptr,
-     "Comment DateTimeOriginal ExposureCompensation ExposureMode ExposureTime FNumber FocalLength ISO "
-     "LightSource Make MeteringMode Model ThumbnailLength "},
-    {"SONY", 4, "SONY",
-     "Comment DateTimeOriginal ExposureCompensation ExposureMode ExposureProgram ExposureTime FNumber Flash "
-     "FocalLength GPSLatitude GPSLongitude ISO MeteringMode ModifyDate Orientation WhiteBalance Make "},
-    {"FUJIFILM", 8, "FUJIFILM", "ExposureCompensation ExposureTime FNumber Make Model WhiteBalance "},
-    {"GENERALE", 8, nullptr, "ExposureCompensation ExposureTime FNumber Make Model WhiteBalance "},
-    {"Panasonic", 9, "Panasonic", "FNumber ISO Make Model ThumbnailLength WhiteBalance "},
-    {"AOC\0", 4, "PENTAX",
-     "ExposureCompensation ExposureTime FNumber FocalLength GPSAltitude GPSLatitude GPSLongitude ISO Make "
-     "MeteringMode Model ThumbnailLength WhiteBalance Comment ExposureProgram "},
-    {"PENTAX", 6, "Asahi",
-     "ExposureCompensation ExposureTime FNumber FocalLength GPSAltitude GPSLatitude GPSLongitude ISO Make "
-     "MeteringMode Model ThumbnailLength WhiteBalance Comment ExposureProgram "},
-    {"RICOH", 5, "RICOH",
-     "ExposureCompensation ExposureTime FNumber FocalLength GPSAltitude GPSLatitude GPSLongitude ISO Make "
-     "MeteringMode Model ThumbnailLength WhiteBalance Comment ExposureProgram "},
-    {"MINOL", 5, "Minolta", "ExposureCompensation ExposureTime FNumber FocalLength Make WhiteBalance "},
-    {"CAMER", 5, "Konica Minolta", "ExposureCompensation ExposureTime FNumber FocalLength Make WhiteBalance "},
+    {"Nikon\0", 6, "NIKON", "LightSource WhiteBalance "},
+    {nullptr, 0, "Canon", "ExposureCompensation MeteringMode WhiteBalance "},
+    {"OLYMP", 5, "OLYMPUS", "ExposureCompensation ExposureMode ISO LightSource MeteringMode "},
+    {"EPSON", 5, "OM Digital", "ExposureCompensation ExposureMode ISO LightSource MeteringMode "},
+    {"OM SYSTEM", 9, nullptr, "ExposureCompensation ExposureMode ISO LightSource MeteringMode "},
+    {"SONY", 4, "SONY", "ExposureMode ExposureProgram ExposureTime FocalLength WhiteBalance "},
+    {"FUJIFILM", 8, "FUJIFILM", "WhiteBalance "},
+    {"GENERALE", 8, nullptr, "WhiteBalance "},
+    {"Panasonic", 9, "Panasonic", "FNumber ISO WhiteBalance "},
+    {"AOC\0", 4, "PENTAX", "ExposureCompensation ExposureProgram FocalLength ISO MeteringMode Model WhiteBalance "},
+    {"PENTAX", 6, "Asahi", "ExposureCompensation ExposureProgram FocalLength ISO MeteringMode Model WhiteBalance "},
+    {"RICOH", 5, "RICOH", "ExposureCompensation ExposureProgram FocalLength ISO MeteringMode Model WhiteBalance "},
+    {"MINOL", 5, "Minolta", "WhiteBalance "},
+    {"CAMER", 5, "Konica Minolta", "WhiteBalance "},
     {"QVC\0", 4, "CASIO", "DateTimeOriginal FocalLength WhiteBalance "},
     {"KDK", 3, "EASTMAN KODAK",
      "DateTimeOriginal ExposureCompensation ExposureMode ExposureTime FNumber Flash FocalLength "
      "FocalLengthIn35mmFormat ISO Make MeteringMode Model SubjectDistance WhiteBalance "},
-    {nullptr, 0, "SAMSUNG", "ExposureCompensation ExposureTime FNumber ISO Make Model ThumbnailLength "},
-    {"SANYO", 5, "SANYO", "ExposureCompensation ExposureTime FNumber FocalLength ISO Make Model WhiteBalance "},
+    {nullptr, 0, "SAMSUNG", "ExposureCompensation ExposureTime ISO "},
+    {"SANYO", 5, "SANYO", ""},
     {"SIGMA", 5, "SIGMA", "ExposureCompensation ExposureMode ISO MeteringMode Model "},
     {"Hewlett-Packard", 15, "HP", "ExposureTime FNumber ISO "},
     {"RECONYX", 7, "RECONYX", "Flash "},
