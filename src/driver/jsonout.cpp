@@ -19,11 +19,11 @@
 #include <ctime>
 #include <strings.h>
 
-static int ObjectsWritten;
+static int ObjectWritten;   // the array holds an object already
 
 void JsonRunBegin(void)
 {
-    ObjectsWritten = 0;
+    ObjectWritten = 0;
     fputc('[', stdout);
 }
 
@@ -34,7 +34,8 @@ void JsonRunEnd(void)
 
 static void BeginObject(JsonObject *J, const char *FileName)
 {
-    if (ObjectsWritten++) fputs(",\n", stdout);
+    if (ObjectWritten) fputs(",\n", stdout);
+    ObjectWritten = 1;
     J->Allow = nullptr;
     JsonBegin(J, stdout);
     JsonText(J, "SourceFile", FileName);
