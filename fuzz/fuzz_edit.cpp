@@ -124,7 +124,10 @@ static void SetOptions(const uint8_t *Opt, size_t JpegSize)
             ExifTimeAdjust = int(Adjust);
             break;
         }
-        case 1: ExifTimeSet = time_t(Opt[3]) * 123456789LL + Scale; break;
+        case 1:
+            ExifTimeSet = time_t(Opt[3]) * 123456789LL + Scale;
+            ExifTimeSetGiven = 1;
+            break;
         case 2:
             snprintf(DateSet, sizeof DateSet, "%s", Dates[Opt[3] & 3]);
             DateSetChars = int(strlen(DateSet));

@@ -22,6 +22,7 @@
  *                         that a test can act at that exact moment and then
  *                         continue or kill it
  *   FAULT_STOP_AT_RENAME=1  the process stops itself just before each rename
+ *                         (rename, renameat, renameat2)
  *   FAULT_MAX_CHUNK=N     no single write-like call moves more than N bytes
  *                         (short writes, as a slow device or pipe gives)
  *   FAULT_MAX_READ=N      no read of a descriptor above 2 returns more
@@ -339,6 +340,24 @@ int rename(const char *From, const char *To)
     Setup();
     if (StopAtRename) raise(SIGSTOP);
     return Real(From, To);
+}
+
+int renameat(int FromDir, const char *From, int ToDir, const char *To)
+{
+    static int (*Real)(int, const char *, int, const char *);
+    if (!Real) Real = (int (*)(int, const char *, int, const char *))Next("renameat");
+    Setup();
+    if (StopAtRename) raise(SIGSTOP);
+    return Real(FromDir, From, ToDir, To);
+}
+
+int renameat2(int FromDir, const char *From, int ToDir, const char *To, unsigned Flags)
+{
+    static int (*Real)(int, const char *, int, const char *, unsigned);
+    if (!Real) Real = (int (*)(int, const char *, int, const char *, unsigned))Next("renameat2");
+    Setup();
+    if (StopAtRename) raise(SIGSTOP);
+    return Real(FromDir, From, ToDir, To, Flags);
 }
 
 ssize_t read(int Fd, void *Buf, size_t N)

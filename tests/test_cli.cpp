@@ -316,6 +316,13 @@ TEST(CliWalk, FatalOptions)
         {"-te with -model", {"-te", "src.jpg", "-model", "X", "x.jpg"}, 1, "", xfer},
         {"-te with -cmd", {"-cmd", "true", "-te", "&i.src", "x.jpg"}, 1, "", xfer},
         {"-te alone is accepted", {"-te", "src.jpg", "missing.jpg"}, 1, "", kMissing},
+        // "tarvo -c *" beside a file named "-nice view.jpg": no rename.
+        {"a rename pattern without a field", {"-c", "-nice view.jpg", "x.jpg"}, 1, "",
+         "Error : Rename pattern has no date or name field\n"},
+        {"-nf with only %%", {"-nf100%%", "x.jpg"}, 1, "", "Error : Rename pattern has no date or name field\n"},
+        {"a day outside its month", {"-ts2010:02:30-10:00:00", "x.jpg"}, 1, "", "Error : Time specified is out of range\n"},
+        {"fields outside their range", {"-ts2010:13:45-25:61:00", "x.jpg"}, 1, "",
+         "Error : Time specified is out of range\n"},
     });
 }
 
@@ -368,10 +375,10 @@ TEST(CliWalk, PrefixOptionsByReadOnlyRefusal)
         {{"-cl", "x"}, true},
         {{"-n"}, true},
         {{"-nf"}, true},
-        {{"-nfoo"}, true},
+        {{"-nfoo%Y"}, true},
         {{"-n%Y%m%d"}, true},
-        {{"-nofinfox"}, true},   // a rename pattern, not -nofinfo
-        {{"-norotx"}, true},     // likewise
+        {{"-nofinfox%Y"}, true},   // a rename pattern, not -nofinfo
+        {{"-norotx%Y"}, true},     // likewise
         {{"-ft"}, true},
         {{"-dsft"}, true},
         {{"-dsftx"}, true},
@@ -428,5 +435,8 @@ TEST(CliFatal, RemovesRegisteredTemporaryFiles)
         ::testing::ExitedWithCode(1), "Error : boom");
     EXPECT_FALSE(tu::exists(a));
     EXPECT_FALSE(tu::exists(b));
+    EXPECT_TRUE(tu::exists(kept));
+    // A name that is not listed (any more) is never removed.
+    ReleaseTempFile(kept.c_str());
     EXPECT_TRUE(tu::exists(kept));
 }

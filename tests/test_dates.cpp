@@ -178,6 +178,9 @@ TEST(DateOptions, DateAdjustRefused)
         {"-da2005:01:01", "Must specifiy second date for -da option"},
         {"-da1969:12:31-1970:01:01", "Specified time is invalid or out of range"},
         {"-da2005:01:01-0000:00:00", "Specified time is invalid or out of range"},
+        {"-da2005:02:30-2005:01:01", "Specified time is invalid or out of range"},
+        {"-da2005:01:01/24:00-2005:01:01", "Specified time is invalid or out of range"},
+        {"-da2005:01:01-2005:13:01", "Specified time is invalid or out of range"},
         {"-da9999:01:01-1970:01:01", "Time adjustment out of range"},
     };
     for (const Row &r : rows) {
@@ -198,7 +201,7 @@ TEST(DateOptions, DateSetAccepted)
         int chars;
     } rows[] = {
         {"2005", "2005:01:01", 4},     {"2005:", "2005:01:01", 5},
-        {"2005:0", "2005:01:01", 6},   {"2005:6", "2005:61:01", 6},
+        {"2005:0", "2005:01:01", 6},   {"2005:1", "2005:11:01", 6},
         {"2005:06", "2005:06:01", 7},  {"2005:06:", "2005:06:01", 8},
         {"2005:06:1", "2005:06:11", 9}, {"2005:06:15", "2005:06:15", 10},
         {"1965:06:15", "1965:06:15", 10},
@@ -220,6 +223,17 @@ TEST(DateOptions, DateSetRefused)
                     Re("Error : Date must be in format YYYY, YYYY:MM, or YYYY:MM:DD"))
             << arg;
     }
+    // A typed month or day outside the calendar, or one that cannot become
+    // one whatever follows.
+    for (const char *arg : {"2005:6", "2005:00", "2005:13", "2005:06:4", "2005:06:00", "2005:06:31",
+                            "2005:02:29", "1900:02:29"}) {
+        ResetBase();
+        EXPECT_EXIT(ParseDateSetOption(arg), ::testing::ExitedWithCode(1), Re("Error : Date specified is out of range"))
+            << arg;
+    }
+    ResetBase();
+    ParseDateSetOption("2004:02:29");
+    EXPECT_STREQ(DateSet, "2004:02:29");
 }
 
 TEST(DateOptions, TimeSetIsLocalTime)
@@ -233,8 +247,9 @@ TEST(DateOptions, TimeSetIsLocalTime)
         {"Europe/Helsinki", "-ts2001:01:01-12:00:00", Utc(2001, 1, 1, 10, 0, 0)},
         {"Europe/Helsinki", "-ts2005:07:01-12:00:00", Utc(2005, 7, 1, 9, 0, 0)},
         {"UTC", "-ts2001:01:01 12:00:00", Utc(2001, 1, 1, 12, 0, 0)},
-        // Normalised as a local time: month 13 is January of the next year.
-        {"UTC", "-ts2005:13:01-00:00:00", Utc(2006, 1, 1, 0, 0, 0)},
+        // The epoch's first second is a moment like any other.
+        {"UTC", "-ts1970:01:01-00:00:00", 0},
+        {"UTC", "-ts2000:02:29-23:59:59", Utc(2000, 2, 29, 23, 59, 59)},
     };
     for (const Row &r : rows) {
         TzScope tz(r.tz);
@@ -257,6 +272,15 @@ TEST(DateOptions, TimeSetRefused)
         {"-ts1969:12:31-23:00:00", "Time specified is out of range"},
         {"-ts0000:00:00-00:00:00", "Time specified is out of range"},
         {"-ts10000:01:01-00:00:00", "Time specified is out of range"},
+        // A field outside its calendar range is refused, not carried over.
+        {"-ts2005:13:01-00:00:00", "Time specified is out of range"},
+        {"-ts2010:02:30-10:00:00", "Time specified is out of range"},
+        {"-ts2010:13:45-25:61:00", "Time specified is out of range"},
+        {"-ts2011:02:29-10:00:00", "Time specified is out of range"},
+        {"-ts2010:01:01-24:00:00", "Time specified is out of range"},
+        {"-ts2010:01:01-10:60:00", "Time specified is out of range"},
+        {"-ts2010:01:01-10:00:60", "Time specified is out of range"},
+        {"-ts2010:00:10-10:00:00", "Time specified is out of range"},
     };
     for (const Row &r : rows) {
         TzScope tz("UTC");
@@ -319,12 +343,12 @@ TEST(DateRewrite, WritesEveryRecordedPosition)
         {"ta carries into the next year", "UTC", "2003:12:31 23:30:00", "+1", 0, 0, 0, 0,
          "2004:01:01 00:30:00"},
         {"ds year", "UTC", "2003:07:04 10:11:12", 0, "2005", 0, 0, 0, "2005:07:04 10:11:12"},
-        {"ds month 13 carried", "UTC", "2003:07:04 10:11:12", 0, "2005:13", 0, 0, 0,
-         "2006:01:04 10:11:12"},
-        {"ds month 67 carried", "UTC", "2003:07:04 10:11:12", 0, "2005:6", 0, 0, 0,
-         "2010:07:04 10:11:12"},
-        {"ds day 30 of February", "UTC", "2003:07:04 10:11:12", 0, "2005:02:30", 0, 0, 0,
-         "2005:03:02 10:11:12"},
+        // The file's own day after a typed month is carried as the calendar
+        // does (a typed month or day outside it is refused, see DateSetRefused).
+        {"ds month before the file's day 31", "UTC", "2003:07:31 10:11:12", 0, "2005:02", 0, 0, 0,
+         "2005:03:03 10:11:12"},
+        {"ds month and day", "UTC", "2003:07:04 10:11:12", 0, "2005:02:28", 0, 0, 0,
+         "2005:02:28 10:11:12"},
         {"ds then ta", "UTC", "2003:07:04 10:11:12", "+1", "2005", 0, 0, 0, "2005:07:04 11:11:12"},
         {"ds before 1970 unconverted, unadjusted", "UTC", "2003:07:04 10:11:12", "+1",
          "1965:06:15", 0, 0, 0, "1965:06:15 10:11:12"},
@@ -402,7 +426,7 @@ TEST(DateRewrite, UnconvertibleDateStopsTheFile)
         {"shifted before 1970", "UTC", "1970:01:01 00:30:00", "-1", 0, "1970:01:01 00:30:00"},
         {"shifted past 9999", "UTC", "9999:12:31 23:30:00", "+1", 0, "9999:12:31 23:30:00"},
         {"ds over a short date", "UTC", "2003:07", 0, "2005", "2005:07"},
-        {"ds carried past 9999", "UTC", "2003:07:04 10:11:12", 0, "9999:99", "9999:99:04 10:11:12"},
+        {"ds carried past 9999", "UTC", "2003:07:32 10:11:12", 0, "9999:12", "9999:12:32 10:11:12"},
         {"ds before 1970 over a short date", "UTC", "2003", 0, "1965", "1965"},
     };
     for (const Row &r : rows) {
@@ -634,7 +658,7 @@ TEST(DateCli, RewritesTheFile)
         {{"-ta-1:30"}, "UTC", "2003:07:04 10:11:12", "2003:07:04 08:41:12", "Modified: f.jpg\n"},
         {{"-da2005:01:01-2004:12:31"}, "UTC", "2003:07:04 10:11:12", "2003:07:05 10:11:12",
          "Modified: f.jpg\n"},
-        {{"-ds2005:13"}, "UTC", "2003:07:04 10:11:12", "2006:01:04 10:11:12", "Modified: f.jpg\n"},
+        {{"-ds2005:12"}, "UTC", "2003:07:04 10:11:12", "2005:12:04 10:11:12", "Modified: f.jpg\n"},
         {{"-ds1965:06:15"}, "UTC", "2003:07:04 10:11:12", "1965:06:15 10:11:12",
          "Modified: f.jpg\n"},
         {{"-ts2001:01:01-12:00:00", "-ta+1"}, "UTC", "2003:07:04 10:11:12", "2001:01:01 12:00:00",
@@ -711,6 +735,25 @@ TEST(DateCli, EachTagKeepsItsOwnValue)
                         ThreeDatesJpeg(r.newModify, r.newOriginal, r.newDigitized, mm));
         }
     }
+}
+
+// -ts of the epoch's first second is applied like any other moment; -nf on
+// a date before 1970 is an error of its file, on a line of its own.
+TEST(DateCli, EpochAndEarlyDates)
+{
+    tu::TempDir dir;
+    const auto file = ThreeDatesJpeg("2008:07:31 10:38:11", "2008:05:30 15:56:01", "2008:05:30 15:56:02", true);
+    tu::writeFile(dir / "f.jpg", file);
+    tu::Run run = tu::tarvo({"-q", "-ts1970:01:01-00:00:00", "f.jpg"}, dir.path, {"TZ=UTC"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(tu::readFile(dir / "f.jpg") ==
+                ThreeDatesJpeg("1970:01:01 00:00:00", "1970:01:01 00:00:00", "1970:01:01 00:00:00", true));
+
+    tu::writeFile(dir / "f.jpg", ThreeDatesJpeg("1969:07:31 10:38:11", "1969:05:30 15:56:01", "1969:05:30 15:56:02", true));
+    run = tu::tarvo({"-nf%Y", "f.jpg"}, dir.path, {"TZ=UTC"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "Could not convert 1969:05:30 15:56:01 to unix time\n");
+    EXPECT_TRUE(tu::exists(dir / "f.jpg"));
 }
 
 TEST(DateCli, RenameAndFileTimeUseTheReportsDate)

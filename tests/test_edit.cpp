@@ -161,18 +161,45 @@ TEST(EditComment, ReplaceInsertAndMessages)
         {"a long comment is truncated, then replaced", withComment(longText), {"-cl", "x"},
          "Modified: a.jpg\n", "Truncating comment at 1000 chars\n", written(comSegment("x"))},
         {"a long literal keeps 1000 characters", withComment("old"), {"-cl", std::string(1200, 'c')},
+         "Modified: a.jpg\n", "Comment cut to 1000 characters\n", written(comSegment(std::string(1000, 'c')))},
+        {"a literal of 1000 characters is whole", withComment("old"), {"-cl", std::string(1000, 'c')},
          "Modified: a.jpg\n", "", written(comSegment(std::string(1000, 'c')))},
-        {"-ci reads at most 999 bytes", withComment("old"), {"-ci", "c.txt"}, "Modified: a.jpg\n", "",
-         written(comSegment(std::string(999, 'F'))), {{"c.txt", fileText}}},
+        {"-ci reads at most 999 bytes", withComment("old"), {"-ci", "c.txt"}, "Modified: a.jpg\n",
+         "Comment cut to 999 characters\n", written(comSegment(std::string(999, 'F'))), {{"c.txt", fileText}}},
+        {"-ci of 999 bytes is whole", withComment("old"), {"-ci", "c.txt"}, "Modified: a.jpg\n", "",
+         written(comSegment(std::string(999, 'F'))), {{"c.txt", std::string(999, 'F')}}},
         {"-ci with &i", withComment("old"), {"-ci", "&i.txt"}, "Modified: a.jpg\n", "",
          written(comSegment("from file")), {{"a.jpg.txt", "from file"}}},
-        {"-ci with a missing file", withComment("old"), {"-ci", "none.txt"},
-         "Could not open 'none.txt'\nComment not modified\n", "", withComment("old")},
         {"-ci wins over -cl", withComment("old"), {"-cl", "lit", "-ci", "c.txt"}, "Modified: a.jpg\n", "",
          written(comSegment("file")), {{"c.txt", "file"}}},
         {"the deletion comes after the comment step", withComment("same"), {"-dc", "-cl", "same"},
          "Comment not modified\nModified: a.jpg\n", "", written({})},
     });
+}
+
+// A comment file of -ci that cannot be read (missing, a FIFO, a folder) is
+// an error of the picture, which is left as it is (its other edits too);
+// the run goes on with the next file.
+TEST(EditComment, UnreadableCommentFileIsAnErrorOfTheFile)
+{
+    const Bytes before = withComment("old");
+    for (const char *kind : {"missing", "fifo", "folder"}) {
+        SCOPED_TRACE(kind);
+        tu::TempDir dir;
+        tu::writeFile(dir / "a.jpg", before);
+        tu::writeFile(dir / "b.jpg", before);
+        tu::writeText(dir / "b.jpg.txt", "new");
+        if (std::string(kind) == "fifo") {
+            ASSERT_EQ(mkfifo((dir / "a.jpg.txt").c_str(), 0644), 0);
+        } else if (std::string(kind) == "folder") {
+            ASSERT_EQ(mkdir((dir / "a.jpg.txt").c_str(), 0755), 0);
+        }
+        tu::Run r = tu::tarvo({"-dc", "-ci", "&i.txt", "a.jpg", "b.jpg"}, dir.path);
+        EXPECT_EQ(r.out, "Modified: b.jpg\n");
+        EXPECT_EQ(r.err, "Error : Could not open 'a.jpg.txt'\nin file 'a.jpg'\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(tu::readFile(dir / "a.jpg"), before);
+    }
 }
 
 TEST(EditComment, EditorRunsOnTheTextFile)
@@ -183,6 +210,13 @@ TEST(EditComment, EditorRunsOnTheTextFile)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(tu::readFile(dir / "a.jpg"), written(comSegment("new text")));
     EXPECT_FALSE(tu::exists(dir / "a.jpg.txt"));
+
+    // A text longer than a comment may be is cut, with a word.
+    tu::writeFile(dir / "b.jpg", withComment("old text"));
+    r = tu::tarvo({"-ce", "b.jpg"}, dir.path, {"EDITOR=sed -i s/old.*/" + std::string(1200, 'w') + "/"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Comment cut to 999 characters\n");
+    EXPECT_EQ(tu::readFile(dir / "b.jpg"), written(comSegment(std::string(999, 'w'))));
 }
 
 TEST(EditComment, SaveComment)
@@ -205,6 +239,12 @@ TEST(EditComment, SaveComment)
     r = tu::tarvo({"-cl", "fresh", "-cs", "c.txt", "a.jpg"}, dir.path);
     EXPECT_EQ(r.out, "Modified: a.jpg\n");
     EXPECT_EQ(tu::readFile(dir / "c.txt"), fx::str("fresh"));
+
+    // "-": standard output, as for -st; no file of that name.
+    r = tu::tarvo({"-q", "-cl", "to the pipe", "-cs", "-", "a.jpg"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "to the pipe");
+    EXPECT_FALSE(tu::exists(dir / "-"));
 
     // A comment file that cannot be created.
     r = tu::tarvo({"-cs", "nodir/c.txt", "a.jpg"}, dir.path);
@@ -256,7 +296,107 @@ TEST(EditDelete, DeletionsRemoveEveryCopy)
     });
 }
 
+// A Photoshop resource block holding IPTC data sets, split over two APP13
+// segments the way writers split a block larger than one segment: the
+// second goes on in the middle of the first resource. Adobe_CM is an APP13
+// segment of another kind.
+struct Photoshop {
+    Bytes first, second, adobeCm;
+    Photoshop()
+    {
+        Bytes iptc;
+        for (int i = 0; i < 3; i++) {
+            const std::string caption = "caption number " + std::to_string(i);
+            iptc = fx::cat({iptc, {0x1C, 0x02, 0x78}, fx::be16(unsigned(caption.size())), fx::str(caption)});
+        }
+        const Bytes header = fx::str(std::string("Photoshop 3.0\0", 14));
+        const Bytes resource = fx::cat({fx::str("8BIM"), fx::be16(0x0404), {0, 0}, fx::be32(uint32_t(iptc.size())), iptc});
+        const size_t cut = 20;
+        first = fx::Jpeg().segment(0xED, fx::cat({header, Bytes(resource.begin(), resource.begin() + cut)})).b;
+        second = fx::Jpeg().segment(0xED, fx::cat({header, Bytes(resource.begin() + cut, resource.end())})).b;
+        adobeCm = fx::Jpeg().segment(0xED, fx::cat({fx::str("Adobe_CM"), {0, 1, 2, 3}})).b;
+    }
+};
+
+std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// -di takes the whole Photoshop block, however many segments it fills, and
+// nothing else: no fragment is left for a reader to find broken.
+TEST(EditDelete, IptcHolderGoesWholeOtherApp13Stays)
+{
+    const Photoshop ps;
+    const Bytes soi = fx::Jpeg().soi().b;
+    const Bytes exif = fx::Jpeg().app1Exif(exifTiff("Cam")).b;
+    const Bytes com = comSegment("note");
+    const Bytes pic = picture(16, 8);
+    const Bytes split = fx::cat({soi, exif, ps.first, ps.second, com, pic});
+    const Bytes withCm = fx::cat({soi, exif, ps.adobeCm, ps.first, ps.second, com, pic});
+    runEditRows({
+        {"a block over two segments", split, {"-di"}, "Modified: a.jpg\n", "", fx::cat({soi, exif, com, pic})},
+        {"Adobe_CM stays", withCm, {"-di"}, "Modified: a.jpg\n", "", fx::cat({soi, exif, ps.adobeCm, com, pic})},
+        {"Adobe_CM alone is no IPTC", fx::cat({soi, exif, ps.adobeCm, pic}), {"-di"}, "", "",
+         fx::cat({soi, exif, ps.adobeCm, pic})},
+        {"-purejpg still takes every APP13", withCm, {"-purejpg"}, "Modified: a.jpg\n", "", fx::cat({soi, kJfif, pic})},
+    });
+    if (!tu::haveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
+    // ExifTool's checks find in the result what they find in the same file
+    // made without any Photoshop segment, and the split block itself reads
+    // as the three data sets.
+    tu::TempDir dir;
+    tu::writeFile(dir / "a.jpg", split);
+    tu::writeFile(dir / "none.jpg", fx::cat({soi, exif, com, pic}));
+    tu::Run before = tu::run({"exiftool", "-a", "-s3", "-IPTC:Caption-Abstract", dir / "a.jpg"});
+    EXPECT_EQ(before.out, "caption number 0\ncaption number 1\ncaption number 2\n");
+    ASSERT_EQ(tu::tarvo({"-di", "a.jpg"}, dir.path).status, 0);
+    const std::vector<std::string> validate = {"exiftool", "-validate", "-warning", "-a", "-s3", "-IPTC:All"};
+    tu::Run after = tu::run(plus(validate, {dir / "a.jpg"}));
+    tu::Run clean = tu::run(plus(validate, {dir / "none.jpg"}));
+    EXPECT_EQ(after.out, clean.out);
+}
+
 //--------------------------------------------------------------------------
+// A file written under a given name (-cs, -st, a -n result) that would be
+// the picture itself, by any spelling of its name or through another hard
+// link of it, is refused: the picture keeps its bytes and its name.
+TEST(EditWriteBack, OutputsThatAreThePictureAreRefused)
+{
+    const Bytes file = withExif("Cam", 16, 8, "the comment", fx::tinyJpeg(8, 8, 1));
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        const char *out, *err;   // out: null for the report that -cs alone prints
+        int status;
+    } cases[] = {
+        {"-cs &i", {"-cs", "&i"}, nullptr, "Error : Could not write comment file\nin file 'a.jpg'\n", 1},
+        {"-cs ./&i", {"-cs", "./&i"}, nullptr, "Error : Could not write comment file\nin file 'a.jpg'\n", 1},
+        {"-cs through a hard link", {"-cs", "2004.jpg"}, nullptr, "Error : Could not write comment file\nin file 'a.jpg'\n", 1},
+        {"-st ./&i", {"-st", "./&i"}, "", "Error : Could not write thumbnail file\nin file 'a.jpg'\n", 1},
+        {"-st through a hard link", {"-st", "2004.jpg"}, "", "Error : Could not write thumbnail file\nin file 'a.jpg'\n", 1},
+        {"-nf to another spelling of its name", {"-nf./%f"}, "", "", 0},
+        {"-nf to its other hard link", {"-nf%Y"}, "", "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tu::TempDir dir;
+        tu::writeFile(dir / "a.jpg", file);
+        ASSERT_EQ(link((dir / "a.jpg").c_str(), (dir / "2004.jpg").c_str()), 0);
+        std::vector<std::string> args = c.args;
+        args.push_back("a.jpg");
+        tu::Run r = tu::tarvo(args, dir.path);
+        if (c.out) {
+            EXPECT_EQ(r.out, c.out);
+        }
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(tu::readFile(dir / "a.jpg"), file);
+        EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"2004.jpg", "a.jpg"}));
+    }
+}
+
 TEST(EditWriteBack, KeepsPermissionsAndTime)
 {
     tu::TempDir dir;
@@ -290,7 +430,7 @@ TEST(EditWriteBack, FailedWriteRestoresTheOriginal)
     tu::Run r = drv::tarvoLimited({"-cl", "a much longer comment than before", "a.jpg", "b.jpg"},
                                   dir.path, 100, false);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Modified: a.jpg\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error : Could not write file, original restored\nin file 'a.jpg'\n");
     EXPECT_EQ(tu::readFile(dir / "a.jpg"), before);
     EXPECT_EQ(mtimeOf(dir / "a.jpg").tv_sec, 1000000000);
@@ -310,7 +450,7 @@ TEST(EditWriteBack, UnwritableDirectoryLeavesFileUntouched)
     chmod(dir.path.c_str(), 0755);
     tu::Run r = drv::tarvoLimited({"-cl", "new", "ro/a.jpg"}, dir.path, -1, true);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Modified: ro/a.jpg\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error : Could not open file for write\nin file 'ro/a.jpg'\n");
     EXPECT_EQ(tu::readFile(dir / "ro/a.jpg"), before);
     EXPECT_EQ(listDir(dir / "ro"), std::vector<std::string>{"a.jpg"});
@@ -445,18 +585,20 @@ TEST(EditPipeline, ReadOnlyAsAccessAnswers)
         mode_t mode;
         bool immutable;
         bool refused;
+        bool ownerLost;   // the edit would give the file to the user who runs it
     } cases[] = {
-        {"own file", true, true, 0644, false, false},
-        {"own file without write bit", true, true, 0444, false, true},
-        {"another's, writable by all", true, false, 0666, false, false},
-        {"another's, not writable", true, false, 0644, false, true},
-        {"root, no write bit", false, false, 0444, false, false},
-        {"immutable", false, false, 0644, true, true},
+        {"own file", true, true, 0644, false, false, false},
+        {"own file without write bit", true, true, 0444, false, true, false},
+        {"another's, writable by all", true, false, 0666, false, false, true},
+        {"another's, not writable", true, false, 0644, false, true, false},
+        {"root, no write bit", false, false, 0444, false, false, false},
+        {"immutable", false, false, 0644, true, true, false},
     };
     const Bytes file = withExif("Cam", 16, 8, "note", fx::tinyJpeg(8, 8, 1));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        if (!root && (c.asNobody != c.ownedByNobody || c.immutable)) continue;
+        // Without root the user running tarvo owns every file it makes.
+        if (!root && (!c.asNobody || !c.ownedByNobody)) continue;
         tu::TempDir dir;
         chmod(dir.path.c_str(), 0777);
         tu::writeFile(dir / "a.jpg", file);
@@ -470,6 +612,19 @@ TEST(EditPipeline, ReadOnlyAsAccessAnswers)
         }
         tu::Run r = drv::tarvoLimited({"-dc", "a.jpg"}, dir.path, -1, c.asNobody);
         if (c.immutable) tu::run({"chattr", "-i", dir / "a.jpg"}, "");
+        if (c.ownerLost) {
+            // Left alone: it keeps its owner, mode and contents.
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "Error : Could not keep the owner of file, left unchanged\nin file 'a.jpg'\n");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(tu::readFile(dir / "a.jpg") == file);
+            struct stat st;
+            ASSERT_EQ(stat((dir / "a.jpg").c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+            EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.jpg"});
+            continue;
+        }
         EXPECT_EQ(r.out, c.refused ? "Skipping readonly file 'a.jpg'\n" : "Modified: a.jpg\n") << r.err;
         EXPECT_EQ(r.status, c.refused ? 1 : 0);
         EXPECT_EQ(tu::readFile(dir / "a.jpg") == file, c.refused);
@@ -642,6 +797,13 @@ TEST(EditRegen, ThumbnailIsRebuiltAndPictureKept)
     EXPECT_EQ(r.out, "Modified: a.jpg\n");
     EXPECT_EQ(decoded(dir / "a.jpg"), pixels);
     EXPECT_EQ(jpegSize(exifThumbnail(dir / "a.jpg")), std::make_pair(40, 20));
+    EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.jpg"});
+
+    // A picture smaller than the thumbnail size: never enlarged.
+    tu::writeFile(dir / "a.jpg", withExif("Cam", 32, 16, "", fx::tinyJpeg(8, 8, 1)));
+    r = tu::tarvo({"-rgt", "a.jpg"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(jpegSize(exifThumbnail(dir / "a.jpg")), std::make_pair(32, 16));
     EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.jpg"});
 }
 

@@ -38,7 +38,9 @@ bool startsWith(const Bytes &b, size_t at, const std::string &s)
     return b.size() >= at + s.size() && std::equal(s.begin(), s.end(), b.begin() + long(at));
 }
 
-// Kinds: "app0"; "exif" (the first Exif APP1), "exif2" (later ones), "app1"
+// Kinds: "jfif" (an APP0 JFIF or JFXX segment), "app0" (any other APP0,
+// such as a Canon CIFF heap); "exif" (the first Exif APP1), "exif2" (later
+// ones), "app1"
 // (XMP and any other APP1); "com1" (the first comment), "com"; "iptc1",
 // "iptc"; "adobe"; "mpf" (the multi-picture index); "app" (APP2 to APP15:
 // ICC, FlashPix...); "struct"
@@ -59,7 +61,9 @@ std::vector<Segment> segmentsByKind(const Bytes &f)
         Bytes seg(f.begin() + long(p), f.begin() + long(p + 2 + len));
         std::string kind = "struct";
         if (m == 0xE0) {
-            kind = "app0";
+            kind = startsWith(f, p + 4, std::string("JFIF\0", 5)) || startsWith(f, p + 4, std::string("JFXX\0", 5))
+                       ? "jfif"
+                       : "app0";
         } else if (m == 0xE1) {
             kind = startsWith(f, p + 4, "Exif") ? (exif ? "exif2" : "exif") : "app1";
             if (kind == "exif") exif = true;
@@ -173,16 +177,13 @@ struct LosslessEdit {
     bool outside = false;
 };
 
-// What every edit of the Exif block may change besides its own tags:
-// ExifTool's derived tags and its remarks on the block.
-const std::vector<std::string> kDates = {"EXIF:ModifyDate", "EXIF:DateTimeOriginal", "EXIF:CreateDate",
-                                         "Composite:SubSecDateTimeOriginal", "Composite:SubSecCreateDate",
-                                         "Composite:SubSecModifyDate"};
-const std::vector<std::string> kThumb = {"IFD1:ThumbnailLength", "IFD1:ThumbnailImage",
-                                         "Composite:ThumbnailImage"};
+// The tags of the date and thumbnail edits (ExifTool's derived tags are
+// never compared).
+const std::vector<std::string> kDates = {"EXIF:ModifyDate", "EXIF:DateTimeOriginal", "EXIF:CreateDate"};
+const std::vector<std::string> kThumb = {"IFD1:ThumbnailLength", "IFD1:ThumbnailImage"};
 // The whole Exif block: its directories, the PrintIM block and the maker
-// note inside it, and what ExifTool derives from them.
-const std::vector<std::string> kWholeExif = {"EXIF", "MakerNotes", "PrintIM", "Composite", "File:ExifByteOrder",
+// note inside it.
+const std::vector<std::string> kWholeExif = {"EXIF", "MakerNotes", "PrintIM", "File:ExifByteOrder",
                                              "File:PreviewImage", "ExifTool:Warning"};
 
 std::vector<LosslessEdit> losslessEdits(const std::string &thumb, const std::string &donor)
@@ -201,7 +202,7 @@ std::vector<LosslessEdit> losslessEdits(const std::string &thumb, const std::str
         {{"-te", donor}, kWholeExif, {}, {"exif"}},
         {{"-di"}, {"IPTC", "Photoshop", "ExifTool:Warning", "File:CurrentIPTCDigest"}, {}, {"iptc1"}},
         {{"-de"}, kWholeExif, {}, {"exif", "exif2"}, {"EXIF", "MakerNotes"}},
-        {{"-du"}, {"Composite", "ExifTool:Warning"}, {"File", "JFIF", "JFXX", "EXIF", "MakerNotes", "IPTC",
+        {{"-du"}, {"ExifTool:Warning"}, {"File", "JFIF", "JFXX", "EXIF", "MakerNotes", "IPTC",
                                                        "Photoshop", "APP14"},
          {"app1", "app"}, {"XMP", "ICC_Profile"}},
         {{"-purejpg"}, {"File:Comment", "File:ExifByteOrder", "File:CurrentIPTCDigest", "File:PreviewImage"},
@@ -218,15 +219,15 @@ std::vector<LosslessEdit> losslessEdits(const std::string &thumb, const std::str
     // The two-read edits: the picture comes from jpegtran, the header
     // segments from the file.
     LosslessEdit cmd = {{"-cmd", "jpegtran -copy all -outfile &o &i"}, {"JFIF", "ExifTool:Warning"}, {},
-                        {"struct", "image", "app0"}};
+                        {"struct", "image", "jfif"}};
     cmd.outside = true;
     e.push_back(cmd);
     LosslessEdit rot = {{"-autorot"},
                         {"File:ImageWidth", "File:ImageHeight", "EXIF:Orientation", "EXIF:ExifImageWidth",
                          "EXIF:ExifImageHeight", "IFD1:ThumbnailLength", "IFD1:ThumbnailImage",
-                         "Composite:ImageSize", "Composite:Megapixels", "JFIF", "ExifTool:Warning"},
+                         "JFIF", "ExifTool:Warning"},
                         {},
-                        {"struct", "image", "app0", "exif"}};
+                        {"struct", "image", "jfif", "exif"}};
     rot.pixels = false;
     rot.outside = true;
     e.push_back(rot);
@@ -297,6 +298,19 @@ Bytes jfif(int density) { return fx::Jpeg().segment(0xE0, fx::cat({fx::str(std::
 Bytes jfxx()
 {
     return fx::Jpeg().segment(0xE0, fx::cat({fx::str(std::string("JFXX\0\x10", 6)), fx::tinyJpeg(8, 8, 3)})).b;
+}
+
+// An APP0 segment that is not JFIF: a Canon CIFF heap (byte order, header
+// length, "HEAPJPGM", then the heap: an owner's name and, at the heap's end,
+// the root directory and its offset), as some Canon cameras write.
+Bytes ciff()
+{
+    auto le16 = [](unsigned v) { return Bytes{uint8_t(v), uint8_t(v >> 8)}; };
+    auto le32 = [](uint32_t v) { return Bytes{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; };
+    const std::string owner("Jane Photographer\0", 18);
+    const Bytes dir = fx::cat({le16(1), le16(0x0810), le32(uint32_t(owner.size())), le32(0)});
+    return fx::Jpeg().segment(0xE0, fx::cat({fx::str("II"), le32(0x1a), fx::str("HEAPJPGM"), Bytes(12, 0),
+                                             fx::str(owner), dir, le32(uint32_t(owner.size()))})).b;
 }
 
 // Exif blocks with something the block points at behind the thumbnail: a
@@ -407,6 +421,7 @@ std::vector<std::pair<std::string, Bytes>> losslessFixtures()
         {"fx_two_comments.jpg", fx::cat({soi, exifWithThumb("Coms"), fx::Jpeg().com("first").com("second").b, pic})},
         {"fx_jfif_jfxx.jpg", fx::cat({soi, jfif(72), jfxx(), exifWithThumb("Jfxx"), pic})},
         {"fx_jfif_only.jpg", fx::cat({soi, jfif(96), fx::Jpeg().com("plain").b, pic})},
+        {"fx_ciff.jpg", fx::cat({soi, ciff(), exifWithThumb("Ciff"), iptc, pic})},
         {"fx_rgb_adobe.jpg", fx::cat({soi, adobe(0), icc, fx::Jpeg().image(32, 16, 3).b})},
         {"fx_cmyk_adobe.jpg", fx::cat({soi, exifWithThumb("Cmyk"), adobe(2), fx::Jpeg().image(32, 16, 4).b})},
         {"fx_trailer.jpg", fx::cat({soi, exifWithThumb("Trailer"), pic, fx::str("trailing data after EOI")})},
@@ -472,8 +487,15 @@ std::map<std::string, std::set<std::string>> complaints(const std::string &dir)
 std::string unexpectedTagChanges(const LosslessEdit &edit, const std::vector<Tag> &before,
                                  const std::vector<Tag> &after, bool jfifAdded)
 {
+    // A CIFF heap is ExifTool's maker-note group but lives in its own APP0
+    // segment: it is kept or removed with that segment, never with the
+    // Exif block.
+    auto inOwnApp0 = [](const Tag &t) { return t.g0 == "MakerNotes" && t.g1 == "CIFF"; };
     auto ignored = [&](const Tag &t) {
         if (t.g1 == "System" || (t.g0 == "ExifTool" && t.name == "ExifToolVersion")) return true;
+        // What ExifTool derives from other tags is judged by those tags.
+        if (t.g0 == "Composite") return true;
+        if (inOwnApp0(t)) return edit.segments.count("app0") > 0;
         // The primary image's size in the multi-picture index follows the
         // headers in front of it.
         if (t.g1 == "MPImage1" && t.name == "MPImageLength") return true;
@@ -488,7 +510,9 @@ std::string unexpectedTagChanges(const LosslessEdit &edit, const std::vector<Tag
     }
     for (const Tag &t : after) {
         if (!ignored(t)) a.insert(t.line);
-        if (matches(t, edit.gone)) a.insert("still there: " + t.line);
+        if (matches(t, edit.gone) && (!inOwnApp0(t) || edit.segments.count("app0"))) {
+            a.insert("still there: " + t.line);
+        }
     }
     std::string diff;
     for (const std::string &l : b) {
@@ -500,6 +524,35 @@ std::string unexpectedTagChanges(const LosslessEdit &edit, const std::vector<Tag
     return diff;
 }
 
+// Whether two segments of the same length differ only in 32-bit numbers (in
+// either byte order) that grew by Delta: pointers into the images behind the
+// primary one (a maker note's preview, say), which follow those images when
+// the headers in front of them change length.
+bool onlyPointersMoved(const Bytes &b, const Bytes &a, long long delta)
+{
+    if (a.size() != b.size() || delta == 0) return false;
+    auto number = [](const Bytes &x, size_t at, bool big) {
+        uint32_t v = 0;
+        for (int k = 0; k < 4; k++) v |= uint32_t(x[at + size_t(k)]) << (big ? 24 - 8 * k : 8 * k);
+        return v;
+    };
+    for (size_t i = 0; i < b.size(); i++) {
+        if (a[i] == b[i]) continue;
+        bool moved = false;
+        for (size_t at = i >= 3 ? i - 3 : 0; at <= i && at + 4 <= b.size() && !moved; at++) {
+            for (bool big : {true, false}) {
+                if ((long long)number(a, at, big) - (long long)number(b, at, big) == delta) {
+                    moved = true;
+                    i = at + 3;
+                    break;
+                }
+            }
+        }
+        if (!moved) return false;
+    }
+    return true;
+}
+
 // The segments the edit is not about, in order, before and after.
 std::string unexpectedSegmentChanges(const LosslessEdit &edit, const Bytes &beforeFile, const Bytes &afterFile,
                                      bool *jfifAdded)
@@ -508,7 +561,8 @@ std::string unexpectedSegmentChanges(const LosslessEdit &edit, const Bytes &befo
     *jfifAdded = false;
     if (before.empty()) return "";   // not a stream these checks can split
     if (after.empty()) return "  the written file is not a JPEG marker stream\n";
-    if (after[0].bytes == kGenericJfif && before[0].bytes != kGenericJfif && before[0].kind != "app0") {
+    if (after[0].bytes == kGenericJfif && before[0].bytes != kGenericJfif && before[0].kind != "jfif" &&
+        before[0].kind != "app0") {
         after.erase(after.begin());
         *jfifAdded = true;
     }
@@ -530,6 +584,10 @@ std::string unexpectedSegmentChanges(const LosslessEdit &edit, const Bytes &befo
     std::string diff;
     for (size_t i = 0; i < b.size() || i < a.size(); i++) {
         if (i < b.size() && i < a.size() && b[i]->bytes == a[i]->bytes) continue;
+        if (i < b.size() && i < a.size() && b[i]->kind == a[i]->kind &&
+            onlyPointersMoved(b[i]->bytes, a[i]->bytes, (long long)afterFile.size() - (long long)beforeFile.size())) {
+            continue;
+        }
         diff += "  segment " + std::to_string(i) + ": " + (i < b.size() ? b[i]->kind : "-") + " -> " +
                 (i < a.size() ? a[i]->kind : "-") + "\n";
         break;
@@ -579,15 +637,24 @@ TEST_P(EditCorpusLossless, ChangesOnlyWhatItIsFor)
     }
     tu::Run r = tu::tarvo(args, dir.path);
     for (const std::string &n : names) afterBytes[n] = tu::readFile(dir / ("edited/" + n));
+    // The files that tarvo cannot read as pictures at all (cut short before
+    // their image, say): every edit refuses them.
+    std::vector<std::string> reportArgs = {"-se"};
+    for (const std::string &n : names) reportArgs.push_back("orig/" + n);
+    const std::string unreadable = tu::tarvo(reportArgs, dir.path).err;
     // No backup, temporary or side file is left behind.
     std::vector<std::string> sortedNames = names;
     std::sort(sortedNames.begin(), sortedNames.end());
     EXPECT_EQ(tu::listDir(dir / "edited"), sortedNames) << edit.args[0];
-    // An outside program may refuse a damaged picture; the file then stays
-    // as it was. Nothing else may fail.
+    // An outside program may refuse a damaged picture, and every edit a
+    // file that is no readable picture; the file then stays as it was and
+    // the checks below do not apply to it. Nothing else may fail.
+    std::set<std::string> refused;
     for (const std::string &n : names) {
         if (r.err.find("in file 'edited/" + n + "'") == std::string::npos) continue;
-        EXPECT_TRUE(edit.outside) << n << " " << edit.args[0] << ": " << r.err;
+        refused.insert(n);
+        EXPECT_TRUE(edit.outside || unreadable.find("in file 'orig/" + n + "'") != std::string::npos)
+            << n << " " << edit.args[0] << ": " << r.err;
         EXPECT_TRUE(afterBytes[n] == origBytes[n]) << n << " " << edit.args[0] << ": changed after an error";
     }
 
@@ -604,17 +671,23 @@ TEST_P(EditCorpusLossless, ChangesOnlyWhatItIsFor)
     for (size_t i = 0; i < names.size(); i++) {
         const std::string &n = names[i];
         const std::string what = sources[i] + " " + edit.args[0];
+        if (refused.count(n)) continue;
         bool jfifAdded = false;
         std::string segs = unexpectedSegmentChanges(edit, origBytes[n], afterBytes[n], &jfifAdded);
         EXPECT_EQ(segs, "") << what;
         EXPECT_EQ(unexpectedTagChanges(edit, before[n], after[n], jfifAdded), "") << what;
         // -cmd and -autorot leave a multi-picture file as it is (their
         // programs write the primary image alone); every other edit moves
-        // the further images with the index.
+        // the further images with the index, and a maker note that points
+        // at one of them (its preview) points at it still.
         if (hasKind(origBytes[n], "mpf") && hasKind(afterBytes[n], "mpf")) {
-            for (const char *image : {"-MPImage2", "-MPImage3"}) {
-                EXPECT_TRUE(exiftoolBinary(dir / ("edited/" + n), image) == exiftoolBinary(dir / ("orig/" + n), image))
-                    << what << " " << image;
+            const std::pair<const char *, bool> images[] = {
+                {"-MPImage2", false}, {"-MPImage3", false}, {"-MakerNotes:PreviewImage", true}};
+            for (const auto &[image, goesWithTheBlock] : images) {
+                std::string was = exiftoolBinary(dir / ("orig/" + n), image);
+                std::string is = exiftoolBinary(dir / ("edited/" + n), image);
+                if (goesWithTheBlock && is.empty()) continue;   // the edit removed the maker note
+                EXPECT_TRUE(is == was) << what << " " << image;
             }
         }
         if (edit.pixels && afterBytes[n] != origBytes[n]) {

@@ -93,7 +93,7 @@ TEST(ExifCorpus, AgreesWithExiftool)
         "-EXIF:ExposureTime", "-EXIF:ShutterSpeedValue", "-EXIF:FNumber", "-EXIF:ApertureValue",
         "-EXIF:MaxApertureValue", "-EXIF:ISO", "-EXIF:ExposureIndex", "-EXIF:FocalLength",
         "-EXIF:FocalLengthIn35mmFormat", "-EXIF:Flash", "-EXIF:Orientation", "-EXIF:WhiteBalance",
-        "-EXIF:MeteringMode", "-EXIF:ExposureProgram"};
+        "-EXIF:MeteringMode", "-EXIF:ExposureProgram", "-File:ExifByteOrder"};
     std::vector<std::string> argv = {"exiftool", "-n", "-T", "-charset", "exif=Latin", "-q", "-m"};
     argv.insert(argv.end(), tags.begin(), tags.end());
     argv.insert(argv.end(), files.begin(), files.end());
@@ -115,6 +115,10 @@ TEST(ExifCorpus, AgreesWithExiftool)
 
         Bytes sec = FirstExifSection(tu::readFile(file));
         if (sec.empty()) continue;
+        if (!Present(v[19])) {
+            std::cout << "not compared (ExifTool reads no Exif block in it): " << file << "\n";
+            continue;
+        }
         Parse(sec, 1);   // the dump and map on real data: must not crash
         std::string err = Parse(sec, 0);
         if (!err.empty()) {

@@ -14,18 +14,23 @@ using fx::Bytes;
 
 namespace {
 
-// The 96 bytes with the given date text.
+// The 126 bytes with the given date text: IFD0 (DateTime, ExifOffset,
+// linked to IFD1), the text, the Exif sub-directory (ExifVersion), IFD1
+// (Compression 6, ThumbnailOffset to the end, ThumbnailLength 0).
 Bytes MinimalBlock(const std::string &date)
 {
-    Bytes b = {0x00, 0x60, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 0x2A, 0, 8, 0, 0, 0,
+    Bytes b = {0x00, 0x7E, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 0x2A, 0, 8, 0, 0, 0,
                2, 0, 0x32, 0x01, 2, 0, 20, 0, 0, 0, 38, 0, 0, 0,
-               0x69, 0x87, 4, 0, 1, 0, 0, 0, 58, 0, 0, 0, 0, 0, 0, 0};
+               0x69, 0x87, 4, 0, 1, 0, 0, 0, 58, 0, 0, 0, 76, 0, 0, 0};
     Bytes text = fx::str(date);
     text.resize(20, 0);
     b.insert(b.end(), text.begin(), text.end());
-    Bytes sub = {2, 0, 0x01, 0x02, 4, 0, 1, 0, 0, 0, 88, 0, 0, 0,
-                 0x02, 0x02, 4, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Bytes sub = {1, 0, 0x00, 0x90, 7, 0, 4, 0, 0, 0, '0', '2', '3', '0', 0, 0, 0, 0};
     b.insert(b.end(), sub.begin(), sub.end());
+    Bytes ifd1 = {3, 0, 0x03, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0,
+                  0x01, 0x02, 4, 0, 1, 0, 0, 0, 118, 0, 0, 0,
+                  0x02, 0x02, 4, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    b.insert(b.end(), ifd1.begin(), ifd1.end());
     return b;
 }
 
@@ -69,18 +74,18 @@ TEST(ExifCreate, FileWithoutExifGetsItsFileTime)
     EXPECT_STREQ(ImageInfo.DateTime, "2004:05:06 07:08:09");
     ASSERT_EQ(ImageInfo.DateTimeTagCount, 1);
     EXPECT_EQ(ImageInfo.DateTimeTagPos[0], 38);
-    EXPECT_EQ(ImageInfo.ThumbnailOffset, 88u);
+    EXPECT_EQ(ImageInfo.ThumbnailOffset, 118u);
     EXPECT_EQ(ImageInfo.ThumbnailSize, 0u);
-    EXPECT_EQ(ImageInfo.ThumbnailSizePos, 80);
+    EXPECT_EQ(ImageInfo.ThumbnailSizePos, 110);
     EXPECT_EQ(ImageInfo.ThumbnailAtEnd, 1);
 
     // Written out, the block is first after the start of image and others read it.
     ASSERT_TRUE(WriteJpegFile((dir / "b.jpg").c_str()));
     Bytes out = tu::readFile(dir / "b.jpg");
-    ASSERT_GE(out.size(), 100u);
+    ASSERT_GE(out.size(), 130u);
     EXPECT_EQ(out[2], 0xFF);
     EXPECT_EQ(out[3], 0xE1);
-    EXPECT_EQ(Bytes(out.begin() + 4, out.begin() + 100), MinimalBlock("2004:05:06 07:08:09"));
+    EXPECT_EQ(Bytes(out.begin() + 4, out.begin() + 130), MinimalBlock("2004:05:06 07:08:09"));
     if (tu::haveTool("exiftool")) {
         tu::Run r = tu::run({"exiftool", "-m", "-s", "-s", "-s", "-ModifyDate", "-ExifByteOrder#", dir / "b.jpg"});
         EXPECT_EQ(r.out, "2004:05:06 07:08:09\nII\n");
@@ -96,7 +101,7 @@ TEST(ExifCreate, ReplacesAMotorolaBlockAndKeepsItsDate)
     e.link(ifd0, 0x8769, sub);
     e.next(ifd0, ifd1);
     e.ascii(sub, 0x9003, "2003:01:02 11:00:00");
-    e.undefined(sub, 0x9999, Bytes(400, 7));   // pushes the value mark past 88
+    e.undefined(sub, 0x9999, Bytes(400, 7));   // pushes the value mark past 118
     e.thumbnail(ifd1, fx::tinyJpeg(8, 8, 1));
     fx::Jpeg j;
     j.soi().com("note").app1Exif(e.tiff()).image(16, 16);
@@ -105,7 +110,7 @@ TEST(ExifCreate, ReplacesAMotorolaBlockAndKeepsItsDate)
     Loaded l(dir / "a.jpg");
     ASSERT_TRUE(l.ok);
     ASSERT_EQ(MotorolaOrder, 1);
-    ASSERT_GT(ImageInfo.ExifDataEnd, 88u);
+    ASSERT_GT(ImageInfo.ExifDataEnd, 118u);
     create_EXIF();
     JpegSection *s = FindSection(M_EXIF);
     ASSERT_NE(s, nullptr);
@@ -115,7 +120,7 @@ TEST(ExifCreate, ReplacesAMotorolaBlockAndKeepsItsDate)
     EXPECT_EQ(ExifPosOwner, s->Data);
     ASSERT_EQ(ImageInfo.DateTimeTagCount, 1);
     EXPECT_EQ(ImageInfo.DateTimeTagPos[0], 38);
-    EXPECT_EQ(ImageInfo.ThumbnailOffset, 88u);
+    EXPECT_EQ(ImageInfo.ThumbnailOffset, 118u);
     EXPECT_EQ(ImageInfo.ThumbnailAtEnd, 1);   // the old block's mark is gone
     EXPECT_EQ(NumOrientations, 0);
     EXPECT_STREQ(ImageInfo.CameraMake, "Maker");   // the record keeps what it had
@@ -133,4 +138,35 @@ TEST(ExifCreate, ReplacesAMotorolaBlockAndKeepsItsDate)
         at += 2 + size_t(out[at + 2] << 8 | out[at + 3]);
     }
     EXPECT_EQ(app1, 1);
+}
+
+// A thumbnail added to the new block (-mkexif -rt) is where readers look for
+// one: ExifTool and Exiv2 both find it, byte for byte.
+TEST(ExifCreate, AddedThumbnailIsSeenByReaders)
+{
+    const bool exiftool = tu::haveTool("exiftool"), exiv2 = tu::haveTool("exiv2");
+    if (!exiftool && !exiv2) GTEST_SKIP() << "exiftool and exiv2 missing";
+    tu::TempDir dir;
+    const Bytes thumb = fx::tinyJpeg(8, 8, 1);
+    tu::writeFile(dir / "a.jpg", fx::tinyJpeg(32, 16));
+    tu::writeFile(dir / "thumb.jpg", thumb);
+    tu::Run r = tu::tarvo({"-mkexif", "-rt", "thumb.jpg", "a.jpg"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (exiftool) {
+        tu::Run t = tu::run({"exiftool", "-b", "-ThumbnailImage", dir / "a.jpg"});
+        EXPECT_TRUE(fx::str(t.out) == thumb) << "ExifTool does not find the thumbnail";
+    }
+    if (exiv2) {
+        // -et writes the thumbnail beside the file as a-thumb.jpg (its
+        // exit status is not telling).
+        tu::run({"exiv2", "-f", "-et", dir / "a.jpg"});
+        EXPECT_TRUE(tu::exists(dir / "a-thumb.jpg")) << "Exiv2 does not find the thumbnail";
+        if (tu::exists(dir / "a-thumb.jpg")) {
+            EXPECT_TRUE(tu::readFile(dir / "a-thumb.jpg") == thumb);
+        }
+    }
+    // tarvo reads it back as well.
+    tu::Run st = tu::tarvo({"-st", "back.jpg", "a.jpg"}, dir.path);
+    EXPECT_EQ(st.status, 0) << st.err;
+    EXPECT_TRUE(tu::readFile(dir / "back.jpg") == thumb);
 }

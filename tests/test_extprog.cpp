@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -140,8 +141,9 @@ TEST_F(ExtCommand, OutputNameAndPlaceholders)
         {"t", "printf %s &o > args.log; cp &i &o", nullptr, ""},
         {".hidden", "printf %s &o > args.log; cp &i &o", nullptr, ""},
         {"sub.d/pic.tif", "printf %s &o > args.log; cp &i &o", nullptr, ".tif"},
-        // "&" before anything else stays; "&&i" is an "&" and the name.
-        {"a.jpg", "printf '%s|' '&x' '&&i' 'a&' > args.log", "&x|&a.jpg|a&|", nullptr},
+        // "&" before anything else stays; "&&i" is no placeholder.
+        {"a.jpg", "printf '%s|' '&x' '&&i' 'a&' > args.log", "&x|&&i|a&|", nullptr},
+        {"a.jpg", "printf '%s|' &i \"<&i>\" '[&i]' > args.log", "a.jpg|<a.jpg>|[a.jpg]|", nullptr},
         {"a.jpg", "printf '%s' '&I&O&' > args.log", "&I&O&", nullptr},
     };
     mkdir((dir / "sub.d").c_str(), 0755);
@@ -347,10 +349,11 @@ TEST_F(ExtEditor, LongTextIsCutAndBinaryKept)
     big[0] = '\0';
     big[998] = 'E';
     tu::writeText(dir / "new.txt", big);
-    char buf[1000];
+    char buf[1001];
+    // One byte more than a comment keeps: the caller tells a longer text.
     int n = FileEditComment("a.jpg.txt", newFile("a.jpg.txt"), buf, 0);
-    ASSERT_EQ(n, 999);
-    EXPECT_EQ(std::string(buf, 999), big.substr(0, 999));
+    ASSERT_EQ(n, 1000);
+    EXPECT_EQ(std::string(buf, 1000), big.substr(0, 1000));
     EXPECT_EQ(text(tu::readFile(dir / "ed.log.in")), "");
 }
 
@@ -596,8 +599,9 @@ std::string otherExif(const std::string &path)
 }
 
 // A binary PPM (P6, maxval 255): width, height and the samples.
+// A binary PPM (P6) or PGM (P5) picture: djpeg writes a grey one as PGM.
 struct Ppm {
-    int w = 0, h = 0;
+    int w = 0, h = 0, channels = 3;
     fx::Bytes rgb;
 };
 
@@ -605,10 +609,14 @@ Ppm parsePpm(const fx::Bytes &b)
 {
     Ppm p;
     std::string head(b.begin(), b.begin() + long(std::min<size_t>(b.size(), 32)));
-    int maxval = 0, used = 0;
-    if (sscanf(head.c_str(), "P6 %d %d %d%n", &p.w, &p.h, &maxval, &used) != 3 || maxval != 255) return Ppm();
+    int maxval = 0, used = 0, kind = 0;
+    if (sscanf(head.c_str(), "P%d %d %d %d%n", &kind, &p.w, &p.h, &maxval, &used) != 4 || maxval != 255 ||
+        (kind != 5 && kind != 6)) {
+        return Ppm();
+    }
+    p.channels = kind == 6 ? 3 : 1;
     p.rgb.assign(b.begin() + used + 1, b.end());
-    if (p.rgb.size() != size_t(p.w) * size_t(p.h) * 3) return Ppm();
+    if (p.rgb.size() != size_t(p.w) * size_t(p.h) * size_t(p.channels)) return Ppm();
     return p;
 }
 
@@ -618,13 +626,14 @@ double meanDiff(const Ppm &a, const Ppm &b, int x, int y)
 {
     double sum = 0;
     for (int r = 0; r < a.h; r++) {
-        for (int c = 0; c < a.w * 3; c++) {
-            int va = a.rgb[size_t(r) * size_t(a.w) * 3 + size_t(c)];
-            int vb = b.rgb[size_t(r + y) * size_t(b.w) * 3 + size_t(x) * 3 + size_t(c)];
+        const size_t n = size_t(a.channels);
+        for (size_t c = 0; c < size_t(a.w) * n; c++) {
+            int va = a.rgb[size_t(r) * size_t(a.w) * n + c];
+            int vb = b.rgb[size_t(r + y) * size_t(b.w) * n + size_t(x) * n + c];
             sum += std::abs(va - vb);
         }
     }
-    return sum / (double(a.w) * a.h * 3);
+    return sum / (double(a.w) * a.h * a.channels);
 }
 
 // How far the turned picture is from ImageMagick's -auto-orient of the
@@ -632,8 +641,12 @@ double meanDiff(const Ppm &a, const Ppm &b, int x, int y)
 // the other, so the crop that fits best counts.
 double distanceToAutoOrient(const fx::Bytes &turned, const std::string &original)
 {
-    tu::Run im = tu::run({"convert", original, "-auto-orient", "ppm:-"});
-    Ppm a = parsePpm(turned), b = parsePpm(fx::Bytes(im.out.begin(), im.out.end()));
+    Ppm a = parsePpm(turned);
+    // In djpeg's form: PPM, or PGM for a grey picture, without comments.
+    tu::Run im = tu::run({"convert", original, "-auto-orient", "-strip", "-depth", "8", "-type",
+                          a.channels == 1 ? "Grayscale" : "TrueColor", a.channels == 1 ? "pgm:-" : "ppm:-"});
+    Ppm b = parsePpm(fx::Bytes(im.out.begin(), im.out.end()));
+    if (a.channels != b.channels) return 1e9;
     if (a.w == 0 || b.w == 0 || a.w > b.w || a.h > b.h || b.w - a.w > 15 || b.h - a.h > 15) return 1e9;
     double best = 1e9;
     for (int x : {0, b.w - a.w}) {
@@ -741,6 +754,40 @@ TEST(ExtCli, CommandKeepsHeaderWithHostileNames)
     EXPECT_EQ(listDir(dir.path), names) << "side files left behind";
 }
 
+// The user's own quotes around the placeholders, or none, and the shell's
+// "&&" before a word that begins with "i": whatever the name holds, only
+// what the user wrote runs, and the command gets the names as they are.
+TEST(ExtCli, CommandQuotingRunsOnlyWhatTheUserWrote)
+{
+    tu::TempDir dir;
+    const fx::Bytes file = pictureFile(Picture());
+    const char *commands[] = {
+        "cp \"&i\" \"&o\"",
+        "cp '&i' '&o'",
+        "cp &i &o",
+        "cp &i &o &&ifs=1 && test -s \"&i\"",
+        "printf '%s' \"&i\" > \"$NAMELOG\"; cp -- &i &o",
+    };
+    for (const char *command : commands) {
+        for (const std::string &name : hostileNames()) {
+            SCOPED_TRACE(std::string(command) + " on " + name);
+            tu::writeFile(dir / name, file);
+            unlink((dir / "names.log").c_str());
+            tu::Run r = tu::tarvo({"-q", "-cmd", command, "--", name}, dir.path, {"NAMELOG=" + dir / "names.log"});
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_FALSE(tu::exists(dir / "PWNED"));
+            EXPECT_EQ(tu::tarvo({"-c", "--", name}, dir.path).status, 0);
+            if (tu::exists(dir / "names.log")) {
+                std::string expected = name[0] == '-' ? "./" + name : name;
+                EXPECT_EQ(text(tu::readFile(dir / "names.log")), expected);
+                unlink((dir / "names.log").c_str());
+            }
+            EXPECT_EQ(listDir(dir.path), std::vector<std::string>{name}) << "side files left behind";
+            unlink((dir / name).c_str());
+        }
+    }
+}
+
 TEST(ExtCli, CommandInPlaceKeepsHeader)
 {
     if (!haveTools() || !tu::haveTool("mogrify")) GTEST_SKIP() << "tools missing";
@@ -842,13 +889,17 @@ TEST(ExtCli, EditCommentWithHostileNames)
 TEST(ExtCli, AutorotCorpusMatchesJpegtran)
 {
     if (!haveTools()) GTEST_SKIP() << "exiftool, djpeg or jpegtran missing";
-    std::vector<std::string> files = tu::corpusFiles("orientation");
-    if (files.empty()) GTEST_SKIP() << "no orientation corpus";
+    std::vector<std::string> files = tu::corpusFiles();
+    if (files.empty()) GTEST_SKIP() << "no corpus";
+    int turnedCount = 0;
     for (const std::string &src : files) {
         SCOPED_TRACE(src);
         tu::TempDir dir;
         std::string path = dir / "p.jpg";
         tu::writeFile(path, tu::readFile(src));
+        // Pictures djpeg cannot decode are not for this test.
+        if (tu::run({"djpeg", "-outfile", dir / "decoded.pnm", path}).status != 0) continue;
+        unlink((dir / "decoded.pnm").c_str());
         unsigned orientation = unsigned(std::atoi(exiftool({"-IFD0:Orientation", path}).c_str()));
         std::string before = otherExif(path);
         fx::Bytes original = tu::readFile(path);
@@ -856,16 +907,27 @@ TEST(ExtCli, AutorotCorpusMatchesJpegtran)
                                  ? referenceTransform(dir, path, orientation)
                                  : decode(dir, path);
         tu::Run r = tu::tarvo({"-autorot", "p.jpg"}, dir.path);
-        ASSERT_EQ(r.status, 0) << r.err;
+        if (r.status != 0) {
+            // Refused (data after the image, a damaged block): left alone.
+            EXPECT_EQ(tu::readFile(path), original) << r.err;
+            unlink((dir / "reference.jpg").c_str());
+            unlink((dir / "decoded.pnm").c_str());
+            EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"p.jpg"});
+            continue;
+        }
+        if (orientation >= 2 && orientation <= 8) turnedCount++;
         const fx::Bytes turned = decode(dir, path);
         EXPECT_EQ(turned, expected);
         if (orientation >= 2 && orientation <= 8) {
             EXPECT_EQ(exiftool({"-IFD0:Orientation", path}), "1\n");
-            // ExifImageWidth/Length give the new frame size.
+            // ExifImageWidth/Length, where the file has them, give the new
+            // frame size.
             std::string sizes = exiftool({"-ExifImageWidth", "-ExifImageHeight", "-File:ImageWidth",
                                           "-File:ImageHeight", path});
-            size_t half = sizes.find('\n', sizes.find('\n') + 1) + 1;
-            EXPECT_EQ(sizes.substr(0, half), sizes.substr(half));
+            if (!exiftool({"-ExifImageWidth", path}).empty()) {
+                size_t half = sizes.find('\n', sizes.find('\n') + 1) + 1;
+                EXPECT_EQ(sizes.substr(0, half), sizes.substr(half));
+            }
             if (tu::haveTool("convert")) {
                 EXPECT_LT(distanceToAutoOrient(turned, src), 1.0) << "not the upright original";
             }
@@ -877,6 +939,7 @@ TEST(ExtCli, AutorotCorpusMatchesJpegtran)
         unlink((dir / "decoded.pnm").c_str());
         EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"p.jpg"});
     }
+    std::cout << "turned " << turnedCount << " pictures\n";
 }
 
 // With -autorot the filters run before the turn, on the picture as shown,

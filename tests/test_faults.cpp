@@ -15,6 +15,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -28,6 +29,8 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
+#include <atomic>
 #include <vector>
 
 #include "testutil.h"
@@ -239,7 +242,8 @@ TEST(WriteFaults, DiskFullOnALaterFileStopsTheRun)
     tu::Run r = tu::tarvo({"-cl", "new", "a.jpg", "b.jpg", "c.jpg"}, dir.path,
                           tu::withFaultShim({"FAULT_ENOSPC_AFTER=" + std::to_string(aNew.size() + 5000)}));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Modified: a.jpg\nModified: b.jpg\n");
+    // "Modified:" only once the new file is in place.
+    EXPECT_EQ(r.out, "Modified: a.jpg\n");
     EXPECT_EQ(r.err, "Error : Could not write file, original restored\nin file 'b.jpg'\n");
     EXPECT_TRUE(slurp(dir / "a.jpg") == aNew);
     EXPECT_TRUE(slurp(dir / "b.jpg") == b);
@@ -270,7 +274,7 @@ TEST(WriteFaults, FailedCloseOrCreateLeavesTheOriginal)
         tu::Run r = tu::tarvo({"-cl", "new", "a.jpg"}, dir.path,
                               tu::withFaultShim(plus(mode.env, {c.fault, "FAULT_REMOTE_FS=1"})));
         EXPECT_EQ(r.status, 1) << what;
-        EXPECT_EQ(r.out, "Modified: a.jpg\n") << what;
+        EXPECT_EQ(r.out, "") << what;
         EXPECT_EQ(r.err, c.err) << what;
         expectUntouched(dir.path, before, what);
     }
@@ -349,6 +353,9 @@ struct PausedRun {
             dup2(out, 1);
             dup2(err, 2);
             if (chdir(cwd.c_str()) != 0) _exit(126);
+            // No core file beside the picture from the signals that dump one.
+            struct rlimit noCore = {0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
             setenv("TARVO_PID", std::to_string(getpid()).c_str(), 1);
             for (const std::string &e : env) {
                 size_t eq = e.find('=');
@@ -416,9 +423,10 @@ std::string temporaryIn(const std::string &dir, const std::string &name)
 
 // Signals, stopped at random places of the rewrite of a large file (and
 // just before the rename): the name always holds the whole old or the whole
-// new picture. SIGTERM, SIGINT and SIGHUP take
-// the temporary with them; after SIGKILL, which nothing can catch, only the
-// temporary may be left beside it.
+// new picture. Every signal that ends a program (SIGTERM, SIGINT, SIGHUP,
+// SIGQUIT, SIGUSR1, SIGALRM, SIGXFSZ among them) takes the temporary with
+// it; after SIGKILL, which nothing can catch, only the temporary may be left
+// beside it.
 void signalAtChosenMoments(const std::string &dir, const std::string &what, size_t imageBytes, int rounds)
 {
     const std::string file = dir + "/big.jpg";
@@ -430,11 +438,12 @@ void signalAtChosenMoments(const std::string &dir, const std::string &what, size
     const Bytes after = slurp(file);
     ASSERT_NE(after.size(), before.size());
 
-    const int signals[] = {SIGKILL, SIGTERM, SIGINT, SIGHUP};
+    const int signals[] = {SIGKILL, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXFSZ};
+    const int count = sizeof signals / sizeof signals[0];
     std::mt19937 rng(12345);
     std::uniform_int_distribution<size_t> where(0, after.size() - 1);
     for (int i = 0; i < rounds; i++) {
-        const int sig = signals[i % 4];
+        const int sig = signals[i < 4 ? i : (i - 4) % count];
         const size_t at = where(rng);
         const std::string stop = i < 4 ? "FAULT_STOP_AT_RENAME=1" : "FAULT_STOP_AFTER=" + std::to_string(at);
         const std::string how = what + ", signal " + std::to_string(sig) + ", " + stop;
@@ -579,31 +588,91 @@ TEST(WriteFaults, SignalledAtChosenMomentsOnAMemoryCard)
     EXPECT_TRUE(slurp(card.mnt + "/0812-140327a.jpg") == cameraFile(1000, 2));
 }
 
-// The signal arrives while an outside program runs: the side file goes
-// with the run, the picture stays as it was.
+// The signal arrives while an outside program runs: its side files go
+// with the run, the picture stays as it was. Stand-ins for the editor,
+// mogrify and jpegtran, found first on PATH, signal tarvo as they run.
 TEST(WriteFaults, SignalDuringAnOutsideProgramRemovesItsSideFile)
 {
     tu::TempDir dir;
-    const Bytes before = cameraFile(1000);
-    // The programs do their work and then signal tarvo (a program still
-    // writing after that could make its file again).
-    tu::writeText(dir / "ed.sh", "#!/bin/sh\nprintf edited > \"$1\"\nkill -TERM \"$TARVO_PID\"\n");
-    chmod((dir / "ed.sh").c_str(), 0755);
-    struct Case {
-        std::vector<std::string> args;
-        int sig;
-    } cases[] = {
-        {{"-ce", "a.jpg"}, SIGTERM},
-        {{"-cmd", "cp &i &o; kill -HUP \"$TARVO_PID\"", "a.jpg"}, SIGHUP},
+    const std::string bin = dir / "bin", pics = dir / "pics";
+    mkdir(bin.c_str(), 0755);
+    mkdir(pics.c_str(), 0755);
+    const Bytes before = rotatedFile();
+    const std::string signalIt = "kill -$SIG \"$TARVO_PID\"\n";
+    tu::writeText(bin + "/ed.sh", "#!/bin/sh\nprintf edited > \"$1\"\n" + signalIt);
+    tu::writeText(bin + "/mogrify", "#!/bin/sh\n" + signalIt);
+    tu::writeText(bin + "/jpegtran", "#!/bin/sh\n" + signalIt);
+    for (const char *p : {"/ed.sh", "/mogrify", "/jpegtran"}) chmod((bin + p).c_str(), 0755);
+    const char *path = getenv("PATH");
+    const std::vector<std::vector<std::string>> runs = {
+        {"-ce", "a.jpg"},
+        {"-cmd", "cp &i &o; kill -$SIG \"$TARVO_PID\"", "a.jpg"},
+        {"-rgt", "a.jpg"},
+        {"-autorot", "a.jpg"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.args[0]);
-        spill(dir / "a.jpg", before);
-        PausedRun run(c.args, dir.path, {"EDITOR=" + dir / "ed.sh"});
-        run.finish();
-        EXPECT_EQ(run.status, 128 + c.sig) << run.err();
-        EXPECT_TRUE(slurp(dir / "a.jpg") == before);
-        EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.jpg", "ed.sh"}));
+    const int signals[] = {SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXFSZ};
+    for (const std::vector<std::string> &args : runs) {
+        for (int sig : signals) {
+            SCOPED_TRACE(args[0] + ", signal " + std::to_string(sig));
+            spill(pics + "/a.jpg", before);
+            PausedRun run(args, pics,
+                          {"EDITOR=" + bin + "/ed.sh", "SIG=" + std::to_string(sig),
+                           "PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin")});
+            run.finish();
+            EXPECT_EQ(run.status, 128 + sig) << run.err();
+            EXPECT_TRUE(slurp(pics + "/a.jpg") == before);
+            EXPECT_EQ(listDir(pics), std::vector<std::string>{"a.jpg"});
+        }
+    }
+}
+
+// A file size limit set by the shell (ulimit -f) met while the temporary is
+// written: SIGXFSZ ends the run, and the temporary goes with it.
+TEST(WriteFaults, FileSizeLimitTakesTheTemporaryWithIt)
+{
+    tu::TempDir dir;
+    const Bytes before = cameraFile(200000, 9);
+    spill(dir / "a.jpg", before);
+    // 100 blocks of 512 bytes: less than the new file.
+    const std::string line = "ulimit -c 0; ulimit -f 100; exec \"$0\" -cl 'a new comment' a.jpg";
+    tu::Run r = tu::run({"sh", "-c", line, TARVO_BIN}, dir.path);
+    EXPECT_EQ(r.status, 128 + SIGXFSZ) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(slurp(dir / "a.jpg") == before);
+    EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.jpg"});
+}
+
+// The reader of tarvo's output goes away after the first line (| head -1):
+// the next write to it fails and ends the run there, with status 1; the
+// side file of the file in progress goes, and every picture is whole.
+TEST(WriteFaults, ReaderGoneEndsTheRunCleanly)
+{
+    tu::TempDir dir;
+    const std::string pics = dir / "pics";
+    mkdir(pics.c_str(), 0755);
+    // The editor waits a little, so that head has gone when tarvo writes next.
+    tu::writeText(dir / "ed.sh", "#!/bin/sh\nsleep 0.5\nprintf edited > \"$1\"\n");
+    chmod((dir / "ed.sh").c_str(), 0755);
+    const Bytes before = rotatedFile();
+    const std::vector<std::vector<std::string>> runs = {
+        {"-ce"},
+        {"-cmd", "cp &i &o; sleep 0.5"},
+    };
+    for (const std::vector<std::string> &opts : runs) {
+        SCOPED_TRACE(opts[0]);
+        for (const char *n : {"a.jpg", "b.jpg", "c.jpg"}) spill(pics + "/" + n, before);
+        std::string line = "{ \"$0\"";
+        for (const std::string &o : opts) line += " '" + o + "'";
+        line += " a.jpg b.jpg c.jpg; echo $? > \"$1\"; } | head -1";
+        tu::Run r = tu::run({"sh", "-c", line, TARVO_BIN, dir / "status"}, pics, {"EDITOR=" + dir / "ed.sh"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        EXPECT_EQ(text(slurp(dir / "status")), "1\n") << r.err;
+        EXPECT_EQ(listDir(pics), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+        EXPECT_TRUE(slurp(pics + "/c.jpg") == before);
+        for (const char *n : {"a.jpg", "b.jpg"}) {
+            EXPECT_EQ(tu::tarvo({"-c", n}, pics).status, 0) << n;
+        }
     }
 }
 
@@ -663,6 +732,126 @@ TEST(WriteFaults, SymlinkSwappedOverTheTemporaryChangesNoOtherFile)
     }
 }
 
+// The user who owns the picture's folder exchanges it with a symlink to a
+// root-only folder over and over while root edits the picture again and
+// again: each edit works in the folder it opened, so nothing in the other
+// folder is ever replaced, and nothing is left in either.
+TEST(WriteFaults, FolderSwappedForASymlinkChangesNoOtherFolder)
+{
+    const bool root = geteuid() == 0;
+    if (!root) std::cout << "[          ] the picture belongs to this user (another one needs root)\n";
+    tu::TempDir top;
+    chmod(top.path.c_str(), 0755);
+    const std::string real = top / "d", secret = top / "secret";
+    ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(secret.c_str(), 0700), 0);
+    spill(secret + "/a.jpg", fx::str("root only"), 0600);
+    const struct stat secretBefore = statOf(secret + "/a.jpg");
+    spill(real + "/a.jpg", cameraFile(20000, 7), 0644);
+    if (root) {
+        ASSERT_EQ(chown((real + "/a.jpg").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(real.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(symlink("secret", (top / "l").c_str()), 0);
+
+    int topFd = open(top.path.c_str(), O_PATH | O_DIRECTORY);
+    ASSERT_GE(topFd, 0);
+    if (renameat2(topFd, "d", topFd, "l", RENAME_EXCHANGE) != 0 ||
+        renameat2(topFd, "d", topFd, "l", RENAME_EXCHANGE) != 0) {
+        close(topFd);
+        GTEST_SKIP() << "this file system cannot exchange two names";
+    }
+    std::atomic<bool> stop(false);
+    std::atomic<long> swaps(0);
+    std::thread swapper([&] {
+        while (!stop) {
+            if (renameat2(topFd, "d", topFd, "l", RENAME_EXCHANGE) == 0) swaps++;
+        }
+    });
+    std::vector<std::string> args = {"-q", "-ta+1"};
+    for (int i = 0; i < 200; i++) args.push_back("d/a.jpg");
+    tu::Run r = tu::tarvo(args, top.path);
+    stop = true;
+    swapper.join();
+    // The real folder back under its own name.
+    struct stat dSt;
+    if (lstat(real.c_str(), &dSt) == 0 && S_ISLNK(dSt.st_mode)) {
+        ASSERT_EQ(renameat2(topFd, "d", topFd, "l", RENAME_EXCHANGE), 0);
+    }
+    close(topFd);
+    EXPECT_GT(swaps.load(), 0);
+
+    const struct stat secretAfter = statOf(secret + "/a.jpg");
+    EXPECT_EQ(tu::readFile(secret + "/a.jpg"), fx::str("root only"));
+    EXPECT_EQ(secretAfter.st_ino, secretBefore.st_ino);
+    EXPECT_EQ(secretAfter.st_uid, secretBefore.st_uid);
+    EXPECT_EQ(secretAfter.st_mode, secretBefore.st_mode);
+    EXPECT_EQ(listDir(secret), std::vector<std::string>{"a.jpg"});
+    EXPECT_EQ(listDir(real), std::vector<std::string>{"a.jpg"});
+    if (root) {
+        EXPECT_EQ(statOf(real + "/a.jpg").st_uid, 65534u);
+    }
+    // Every edit that ran in the real folder left a whole picture.
+    tu::Run check = tu::tarvo({"-c", "d/a.jpg"}, top.path);
+    EXPECT_EQ(check.status, 0) << r.err << check.err;
+}
+
+// A file that may not be replaced in the middle of a batch: an append-only
+// file, and a read-only bind mount of a folder met after a writable file of
+// the same file system. Each is a matter of its own file; the run goes on.
+TEST(WriteFaults, UnreplaceableFilesAreErrorsOfTheirOwn)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "chattr +a and bind mounts need root";
+    const Bytes a = cameraFile(3000, 1), b = cameraFile(3000, 2), c = cameraFile(3000, 3);
+    const Bytes aNew = cleanResult(a, {"comment", {"-cl", "new"}});
+    const Bytes cNew = cleanResult(c, {"comment", {"-cl", "new"}});
+    {
+        SCOPED_TRACE("append-only");
+        tu::TempDir dir;
+        spill(dir / "a.jpg", a);
+        spill(dir / "b.jpg", b);
+        spill(dir / "c.jpg", c);
+        if (tu::run({"chattr", "+a", dir / "b.jpg"}).status != 0) {
+            std::cout << "[ SKIPPED  ] chattr +a is not possible here\n";
+        } else {
+            tu::Run r = tu::tarvo({"-cl", "new", "a.jpg", "b.jpg", "c.jpg"}, dir.path);
+            tu::run({"chattr", "-a", dir / "b.jpg"});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "Modified: a.jpg\nModified: c.jpg\n");
+            EXPECT_EQ(r.err, "Error : Could not replace file, left unchanged\nin file 'b.jpg'\n");
+            EXPECT_TRUE(slurp(dir / "a.jpg") == aNew);
+            EXPECT_TRUE(slurp(dir / "b.jpg") == b);
+            EXPECT_TRUE(slurp(dir / "c.jpg") == cNew);
+            EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+        }
+    }
+    {
+        SCOPED_TRACE("read-only bind mount");
+        tu::TempDir dir;
+        mkdir((dir / "w").c_str(), 0755);
+        mkdir((dir / "src").c_str(), 0755);
+        mkdir((dir / "ro").c_str(), 0755);
+        spill(dir / "w/a.jpg", a);
+        spill(dir / "src/b.jpg", b);
+        spill(dir / "w/c.jpg", c);
+        if (mount((dir / "src").c_str(), (dir / "ro").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            GTEST_SKIP() << "no bind mount here";
+        }
+        int ro = mount(nullptr, (dir / "ro").c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr);
+        tu::Run r;
+        if (ro == 0) r = tu::tarvo({"-cl", "new", "w/a.jpg", "ro/b.jpg", "w/c.jpg"}, dir.path);
+        umount((dir / "ro").c_str());
+        ASSERT_EQ(ro, 0) << "no read-only bind mount here";
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "Modified: w/a.jpg\nSkipping readonly file 'ro/b.jpg'\nModified: w/c.jpg\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(slurp(dir / "w/a.jpg") == aNew);
+        EXPECT_TRUE(slurp(dir / "src/b.jpg") == b);
+        EXPECT_TRUE(slurp(dir / "w/c.jpg") == cNew);
+        EXPECT_EQ(listDir(dir / "src"), std::vector<std::string>{"b.jpg"});
+    }
+}
+
 // A copy still being written when tarvo edits the file, or another edit
 // that replaces it meanwhile: the rewrite is given up with a message, the
 // file keeps what the other program did, and the run goes on.
@@ -700,7 +889,7 @@ TEST(WriteFaults, FileChangedDuringTheRewriteIsLeftAsItIs)
         }
         run.finish();
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out(), "Modified: a.jpg\nModified: b.jpg\n");
+        EXPECT_EQ(run.out(), "Modified: b.jpg\n");
         EXPECT_EQ(run.err(), "Error : File changed while being edited, left unchanged\nin file 'a.jpg'\n");
         EXPECT_TRUE(slurp(dir / "a.jpg") == expected);
         if (change == MovedAway) {
@@ -729,6 +918,10 @@ TEST(WriteFaults, TemporaryShowsNobodyMoreThanTheFile)
     const Bytes before = cameraFile(1u << 20, 7);
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.mode) + (c.acl ? c.acl : ""));
+        if (geteuid() != 0 && !(c.mode & 0200)) {
+            std::cout << "[ SKIPPED  ] a file without its owner's write bit: only root edits it\n";
+            continue;
+        }
         tu::TempDir dir;
         spill(dir / "a.jpg", before, c.mode);
         chmod((dir / "a.jpg").c_str(), c.mode);
@@ -885,7 +1078,9 @@ TEST(WritePath, CommentFromAFifoIsNotWaitedFor)
     ASSERT_EQ(mkfifo((dir / "note").c_str(), 0644), 0);
     const Bytes before = tu::readFile(dir / "a.jpg");
     tu::Run r = tu::tarvo({"-ci", "note", "a.jpg"}, dir.path);
-    EXPECT_EQ(r.out, "Could not open 'note'\nComment not modified\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error : Could not open 'note'\nin file 'a.jpg'\n");
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(tu::readFile(dir / "a.jpg"), before);
 }
 

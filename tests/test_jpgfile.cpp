@@ -805,7 +805,7 @@ TEST_F(JpgWrite, FullDiskRemovesThePartialFile)
 
 TEST_F(JpgWrite, CorpusFilesDecodeToTheSamePixels)
 {
-    std::vector<std::string> files = tu::corpusFiles("camera");
+    std::vector<std::string> files = tu::corpusFiles();
     if (files.empty() || !tu::haveTool("djpeg")) GTEST_SKIP() << "no corpus or djpeg";
     int compared = 0;
     for (const std::string &f : files) {

@@ -131,6 +131,11 @@ TEST(Package, DebHasTheProgramItsDocumentationAndCompletion)
     std::string copyright = text(tu::readFile(root + "/usr/share/doc/tarvo/copyright"));
     EXPECT_EQ(copyright, text(tu::readFile(src + "/packaging/copyright")));
     EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u);
+    // The MIT licence, under Debian's name for it, with the terms of LICENSE.
+    EXPECT_NE(copyright.find("\nLicense: Expat\n"), std::string::npos);
+    std::string terms = text(tu::readFile(src + "/LICENSE"));
+    EXPECT_NE(terms.find("MIT License"), std::string::npos);
+    EXPECT_NE(copyright.find(" Permission is hereby granted, free of charge,"), std::string::npos);
 
     if (tu::haveTool("lintian")) {
         // Errors and warnings only; lintian's informational tags include the

@@ -133,6 +133,11 @@ TEST(Rename, BuiltInFormAndNumberedNames)
          "\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84" "1234.jpg --> 0714-090503.jpg\n"},
         {"no calendar check without a pattern", "DSCN0001.JPG", 1, "", "0000:00:00 00:00:00", {},
          "0000-000000.jpg", "DSCN0001.JPG --> 0000-000000.jpg\n"},
+        // A negative field would make "-1-1-000000.jpg".
+        {"negative fields are not written", "DSCN0001.JPG", 1, "", "2003:-1:-1 00:00:00", {}, "",
+         "Error: Date '2003:-1:-1 00:00:00' of 'DSCN0001.JPG' is out of range, not renamed\n"},
+        {"fields wider than two digits", "DSCN0001.JPG", 1, "", "2003:07:14 100:05:0", {}, "",
+         "Error: Date '2003:07:14 100:05:0' of 'DSCN0001.JPG' is out of range, not renamed\n"},
         {"no Exif date: the file date", "DSCN0001.JPG", 1, "", "", {}, "0203-040506.jpg",
          "File 'DSCN0001.JPG' contains no exif date stamp.  Using file date\n"
          "DSCN0001.JPG --> 0203-040506.jpg\n",
@@ -209,9 +214,17 @@ TEST(Rename, Patterns)
         {"zone name of the local time", "DSCN0001.JPG", 1, "%Z", "2005:07:01 12:00:00", {},
          "EEST.jpg", "DSCN0001.JPG --> EEST.jpg\n", "Europe/Helsinki"},
         {"camera clock never set", "DSCN0001.JPG", 1, "%Y", "0000:00:00 00:00:00", {}, "",
-         "Could not convert 0000:00:00 00:00:00 to unix time"},
+         "Could not convert 0000:00:00 00:00:00 to unix time\n"},
         {"before 1970", "DSCN0001.JPG", 1, "%Y", "1969:12:31 23:59:59", {}, "",
-         "Could not convert 1969:12:31 23:59:59 to unix time"},
+         "Could not convert 1969:12:31 23:59:59 to unix time\n"},
+        // A new name never begins with "-": later commands would take it for
+        // an option.
+        {"pattern that begins with -", "DSCN0001.JPG", 1, "-%Y", Date, {}, "",
+         "Error: Pattern '-%Y' gives a name that begins with \"-\"\n"},
+        {"old name that begins with -", "-nice view.jpg", 2, "%f-%Y", Date, {}, "",
+         "Error: Pattern '%f-%Y' gives a name that begins with \"-\"\n"},
+        {"negative fields are normalised", "DSCN0001.JPG", 1, "%Y%m%d", "2003:-1:-1 00:00:00", {},
+         "20021030.jpg", "DSCN0001.JPG --> 20021030.jpg\n"},
         // Limits.
         {"pattern cut to 254 characters", "DSCN0001.JPG", 1, percents + "%Y", Date, {},
          std::string(127, '%') + ".jpg", "DSCN0001.JPG --> " + std::string(127, '%') + ".jpg\n"},

@@ -1,15 +1,21 @@
 // Snapshot of the program's observable behaviour: for a table of command
 // lines over the shipped sample, byte-built fixtures, damaged copies of them
 // and the real camera files, the exit status, standard output, standard
-// error and every file left in the folder (name, size, contents, mtime) are
-// reduced to one line each and compared with the lines recorded in
-// tests/snapshot/. A change of the code that must not change behaviour (a
-// restructuring) keeps every line; a deliberate change of behaviour records
-// the lines anew:
+// error and every file left in the folder (name, size, a digest of its
+// contents, mtime) are written down as text and compared with the text
+// recorded in tests/snapshot/. A change of the code that must not change
+// behaviour (a restructuring) keeps every line; a deliberate change of
+// behaviour records the text anew:
 //
 //   TARVO_SNAPSHOT_RECORD=1 ctest -R Snapshot      (from the build folder)
 //
 // and the changed lines show in the diff of tests/snapshot/.
+//
+// Only tarvo's own text is kept: the outside programs it runs (jpegtran,
+// mogrify) are reached through wrappers that drop their messages, since
+// another build of those programs words them differently. The rows over the
+// camera files run only on the corpus they were recorded for
+// (tests/snapshot/corpus-files.txt lists its files with a digest of each).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -42,7 +48,6 @@ std::string digest(const void *data, size_t n)
     snprintf(buf, sizeof buf, "%016llx", (unsigned long long)h);
     return buf;
 }
-std::string digest(const std::string &s) { return digest(s.data(), s.size()); }
 std::string digest(const Bytes &b) { return digest(b.data(), b.size()); }
 
 // A fixed moment for every input file's times, so that the report's file
@@ -176,6 +181,9 @@ struct Command {
     std::string editor = "true";   // EDITOR of the run
 };
 
+// Test names and failures show the command by its name.
+void PrintTo(const Command &c, std::ostream *os) { *os << c.id; }
+
 const std::vector<Command> &commands()
 {
     static const std::vector<Command> table = {
@@ -225,7 +233,62 @@ void maskUnique(std::string &s)
     }
 }
 
-// Runs one command on one input in a fresh folder; the line describes
+// A folder of wrappers for the outside programs tarvo runs: each runs the
+// real program with its standard error thrown away. Made once per test run;
+// "" when none of the programs is installed.
+const std::string &quietTools()
+{
+    static tu::TempDir dir;
+    static std::string path = [] {
+        bool any = false;
+        for (const char *tool : {"jpegtran", "mogrify"}) {
+            std::string real = tu::toolPath(tool);
+            if (real.empty()) continue;
+            std::string wrapper = dir / tool;
+            tu::writeText(wrapper, "#!/bin/sh\nexec '" + real + "' \"$@\" 2>/dev/null\n");
+            chmod(wrapper.c_str(), 0755);
+            any = true;
+        }
+        return any ? dir.path : std::string();
+    }();
+    return path;
+}
+
+std::string searchPath()
+{
+    const char *path = getenv("PATH");
+    std::string p = path ? path : "/usr/bin:/bin";
+    return quietTools().empty() ? p : quietTools() + ":" + p;
+}
+
+// Output text as lines of the record: each line behind "| ", control bytes
+// and backslashes as \xNN, and a last line without its line end marked.
+void appendText(std::ostringstream &o, const char *what, const std::string &text)
+{
+    o << what << ":\n";
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        bool whole = end != std::string::npos;
+        if (!whole) end = text.size();
+        o << "| ";
+        for (size_t i = at; i < end; i++) {
+            unsigned char c = (unsigned char)text[i];
+            if (c < 0x20 || c == 0x7f || c == '\\') {
+                char hex[8];
+                snprintf(hex, sizeof hex, "\\x%02x", c);
+                o << hex;
+            } else {
+                o << char(c);
+            }
+        }
+        o << "\n";
+        if (!whole) o << "\\ no line end\n";
+        at = end + 1;
+    }
+}
+
+// Runs one command on one input in a fresh folder; the text describes
 // everything that can be seen afterwards.
 std::string runOne(const Command &c, const std::string &name, const Bytes &bytes)
 {
@@ -240,26 +303,29 @@ std::string runOne(const Command &c, const std::string &name, const Bytes &bytes
 
     std::vector<std::string> args;
     for (const std::string &a : c.args) args.push_back(a == "@" ? file : a);
-    tu::Run r = tu::tarvo(args, dir.path, {"TZ=UTC", "EDITOR=" + c.editor});
+    tu::Run r = tu::tarvo(args, dir.path, {"TZ=UTC", "EDITOR=" + c.editor, "PATH=" + searchPath()});
 
     // Side files have unique names made for each run; the made part is
     // masked where a message shows one.
     maskUnique(r.out);
     maskUnique(r.err);
 
-    std::ostringstream line;
-    line << name << " " << c.id << " status=" << r.status << " out=" << digest(r.out) << "/" << r.out.size()
-         << " err=" << digest(r.err) << "/" << r.err.size();
+    std::ostringstream o;
+    o << "status " << r.status << "\n";
+    appendText(o, "stdout", r.out);
+    appendText(o, "stderr", r.err);
+    o << "files:\n";
     for (const std::string &n : tu::listDir(dir.path)) {
         struct stat st;
         if (lstat((dir / n).c_str(), &st) != 0) continue;
-        line << " " << n << ":" << st.st_size << ":" << (S_ISREG(st.st_mode) ? digest(tu::readFile(dir / n)) : "-")
-             << ":";
+        o << "  " << n << " " << st.st_size << " " << (S_ISREG(st.st_mode) ? digest(tu::readFile(dir / n)) : "-")
+          << " ";
         // A file made during the run has the time of the run.
-        if (llabs((long long)st.st_mtim.tv_sec - (long long)time(nullptr)) < 3600) line << "now";
-        else line << (long long)st.st_mtim.tv_sec;
+        if (llabs((long long)st.st_mtim.tv_sec - (long long)time(nullptr)) < 3600) o << "now";
+        else o << (long long)st.st_mtim.tv_sec;
+        o << "\n";
     }
-    return line.str();
+    return o.str();
 }
 
 std::string snapshotPath(const std::string &group, const std::string &id)
@@ -267,30 +333,81 @@ std::string snapshotPath(const std::string &group, const std::string &id)
     return std::string(TARVO_SOURCE_DIR) + "/tests/snapshot/" + group + "-" + id + ".txt";
 }
 
-std::vector<std::string> readLines(const std::string &path)
+bool recording()
 {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
+    const char *record = getenv("TARVO_SNAPSHOT_RECORD");
+    return record && *record && *record != '0';
+}
+
+std::string readText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeRecord(const std::string &path, const std::string &text)
+{
+    mkdir((std::string(TARVO_SOURCE_DIR) + "/tests/snapshot").c_str(), 0755);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// A record file is a run of entries, each "== name" and its text.
+std::vector<std::pair<std::string, std::string>> splitRecord(const std::string &text)
+{
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+        if (l.rfind("== ", 0) == 0) entries.push_back({l.substr(3), ""});
+        else if (!entries.empty()) entries.back().second += l + "\n";
+    }
+    return entries;
 }
 
 void checkOrRecord(const std::string &group, const Command &c, const std::vector<Input> &inputs)
 {
-    std::vector<std::string> got;
-    for (const Input &in : inputs) got.push_back(runOne(c, in.name, in.bytes));
     std::string path = snapshotPath(group, c.id);
-    const char *record = getenv("TARVO_SNAPSHOT_RECORD");
-    if (record && *record && *record != '0') {
-        mkdir((std::string(TARVO_SOURCE_DIR) + "/tests/snapshot").c_str(), 0755);
-        std::ofstream out(path, std::ios::trunc);
-        for (const std::string &l : got) out << l << "\n";
+    if (recording()) {
+        std::string text;
+        for (const Input &in : inputs) text += "== " + in.name + "\n" + runOne(c, in.name, in.bytes);
+        writeRecord(path, text);
         return;
     }
-    std::vector<std::string> want = readLines(path);
+    auto want = splitRecord(readText(path));
     ASSERT_FALSE(want.empty()) << "no snapshot recorded in " << path;
-    ASSERT_EQ(got.size(), want.size()) << path;
-    for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(got[i], want[i]) << path;
+    ASSERT_EQ(want.size(), inputs.size()) << path << ": recorded for another list of inputs";
+    for (size_t i = 0; i < inputs.size(); i++) {
+        ASSERT_EQ(want[i].first, inputs[i].name) << path;
+        EXPECT_EQ(want[i].second, runOne(c, inputs[i].name, inputs[i].bytes))
+            << path << ": " << c.id << " on " << inputs[i].name;
+    }
+}
+
+// The camera files as inputs, named after their place in the corpus.
+std::vector<Input> corpusInputs()
+{
+    std::vector<Input> inputs;
+    std::string base = tu::corpusDir() + "/";
+    for (const std::string &f : tu::corpusFiles()) {
+        std::string name = f.substr(base.size());
+        for (char &ch : name) {
+            if (ch == '/') ch = '_';
+        }
+        size_t dot = name.rfind('.');
+        if (dot != std::string::npos) name.resize(dot);
+        inputs.push_back({name, tu::readFile(f)});
+    }
+    return inputs;
+}
+
+// The corpus as one line per file: its name, size and digest.
+std::string corpusManifest(const std::vector<Input> &inputs)
+{
+    std::ostringstream o;
+    for (const Input &in : inputs) o << in.name << " " << in.bytes.size() << " " << digest(in.bytes) << "\n";
+    return o.str();
 }
 
 class Snapshot : public ::testing::TestWithParam<Command> {};
@@ -299,17 +416,14 @@ TEST_P(Snapshot, Fixtures) { checkOrRecord("fixtures", GetParam(), fixtureInputs
 
 TEST_P(Snapshot, Corpus)
 {
-    std::vector<std::string> files = tu::corpusFiles();
-    if (files.empty()) GTEST_SKIP() << "no camera corpus (../shared/corpus or TARVO_CORPUS)";
-    std::vector<Input> inputs;
-    std::string base = tu::corpusDir() + "/";
-    for (const std::string &f : files) {
-        std::string name = f.substr(base.size());
-        for (char &ch : name) {
-            if (ch == '/') ch = '_';
-        }
-        if (name.size() > 4) name.resize(name.size() - 4);   // the ".jpg"
-        inputs.push_back({name, tu::readFile(f)});
+    std::vector<Input> inputs = corpusInputs();
+    if (inputs.empty()) GTEST_SKIP() << "no camera corpus (../shared/corpus or TARVO_CORPUS)";
+    std::string manifest = snapshotPath("corpus", "files");
+    if (recording()) {
+        writeRecord(manifest, corpusManifest(inputs));
+    } else if (readText(manifest) != corpusManifest(inputs)) {
+        GTEST_SKIP() << "the corpus in " << tu::corpusDir() << " is not the one recorded in " << manifest
+                     << "; the other corpus tests judge it";
     }
     checkOrRecord("corpus", GetParam(), inputs);
 }

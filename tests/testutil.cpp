@@ -153,10 +153,25 @@ Run run(const std::vector<std::string> &argv, const std::string &cwd, const std:
     return r;
 }
 
+// A copy of the built binary that the user nobody can reach: the build
+// folder may lie where only its owner may go (below /root, say).
+static std::string binaryForNobody()
+{
+    static TempDir dir;
+    static std::string path = [] {
+        std::string copy = dir / "tarvo";
+        writeFile(copy, readFile(TARVO_BIN));
+        chmod(copy.c_str(), 0755);
+        chmod(dir.path.c_str(), 0755);
+        return copy;
+    }();
+    return path;
+}
+
 Run tarvo(const std::vector<std::string> &args, const std::string &cwd, const std::vector<std::string> &env,
           const Child &child)
 {
-    std::vector<std::string> argv = {TARVO_BIN};
+    std::vector<std::string> argv = {child.asNobody && geteuid() == 0 ? binaryForNobody() : TARVO_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
     return run(argv, cwd, env, child);
 }
@@ -170,21 +185,23 @@ std::vector<std::string> withFaultShim(std::vector<std::string> env)
     return env;
 }
 
-bool haveTool(const std::string &name)
+std::string toolPath(const std::string &name)
 {
     const char *path = getenv("PATH");
-    if (!path) return false;
+    if (!path) return "";
     std::string p = path;
     size_t start = 0;
     while (start <= p.size()) {
         size_t end = p.find(':', start);
         if (end == std::string::npos) end = p.size();
         std::string full = p.substr(start, end - start) + "/" + name;
-        if (access(full.c_str(), X_OK) == 0) return true;
+        if (access(full.c_str(), X_OK) == 0) return full;
         start = end + 1;
     }
-    return false;
+    return "";
 }
+
+bool haveTool(const std::string &name) { return !toolPath(name).empty(); }
 
 std::string corpusDir()
 {
@@ -207,10 +224,10 @@ static void collect(const std::string &dir, std::vector<std::string> &out)
         if (stat(full.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
             collect(full, out);
-        } else if (n.size() > 4) {
-            std::string ext = n.substr(n.size() - 4);
+        } else if (size_t dot = n.rfind('.'); dot != std::string::npos && dot > 0) {
+            std::string ext = n.substr(dot);
             std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-            if (ext == ".jpg") out.push_back(full);
+            if (ext == ".jpg" || ext == ".jpeg") out.push_back(full);
         }
     }
     closedir(d);

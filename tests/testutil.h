@@ -84,9 +84,11 @@ struct TzScope {
 std::vector<std::string> withFaultShim(std::vector<std::string> env);
 
 bool haveTool(const std::string &name);   // on PATH
+// The program's full name as found on PATH, or "".
+std::string toolPath(const std::string &name);
 // The directory of real camera files, or "" when it is not there.
 std::string corpusDir();
-// Every .jpg below corpusDir()/sub (sorted), or empty.
+// Every .jpg and .jpeg below corpusDir()/sub (sorted), or empty.
 std::vector<std::string> corpusFiles(const std::string &sub = "");
 
 }  // namespace tu

@@ -63,6 +63,7 @@ extern int ExifOnly;
 extern int PortraitOnly;
 extern int ExifTimeAdjust;
 extern time_t ExifTimeSet;
+extern int ExifTimeSetGiven;   // -ts was given (its moment may be 0)
 extern char DateSet[11];
 extern int DateSetChars;
 extern int FileTimeToExif;
@@ -116,6 +117,10 @@ void NoteFileError(void);
 // (ErrFile, EndFile) ends Step and comes back here. 1 when Step returned,
 // 0 after an error of the file.
 int RunFileGuarded(void (*Step)(const char *), const char *Name);
+// Ends the run, after the clean-up of a fatal error, when a write to
+// standard output has failed (the reader of a pipe went away): nothing
+// more that the run prints can arrive. Exit status 1.
+void EndIfOutputFailed(void);
 
 #ifdef TARVO_FUZZ
 // Fuzz build only: when set, ErrFatal (and ErrFile, EndFile outside the
@@ -127,13 +132,19 @@ extern jmp_buf *FuzzFatalJump;
 //--------------------------------------------------------------------------
 // Temporary files (tempfiles.cpp).
 //
-// Files that must not outlive the run: a fatal error, SIGINT, SIGTERM and
-// SIGHUP remove every file registered here before the program ends.
-// ReleaseTempFile removes the file now and forgets it.
+// Files that must not outlive the run: a fatal error and every signal
+// that ends the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGUSR1,
+// SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF) remove every file registered here
+// before the program ends. SIGPIPE is ignored: see EndIfOutputFailed.
+// ReleaseTempFile removes the file now and forgets it (a name that is not
+// listed is left alone).
 void RegisterTempFile(const char *Name);
 void ReleaseTempFile(const char *Name);
 void RemoveTempFiles(void);       // what a fatal error runs
 void InstallSignalCleanup(void);  // once, before the first file
+// Whether SIGPIPE was ignored before InstallSignalCleanup ignored it: what
+// outside programs are started with.
+int PipeSignalWasIgnored(void);
 // Forgets the entry of Name without removing the file (it was renamed into
 // place or is removed by the caller).
 void ForgetTempFile(const char *Name);
@@ -153,11 +164,27 @@ size_t DirPartLength(const char *Name);
 int CreateSideFile(const char *Beside, const char *Ext, char *Out);
 // The same with the permission bits Mode (before the umask) instead of 0600.
 int CreateSideFileMode(const char *Beside, const char *Ext, char *Out, mode_t Mode);
+// The same in the folder open on DirFd (-1: by path), which is the folder
+// part of Beside: the file is created, opened again and removed relative to
+// that descriptor, which must stay open until the file is released.
+int CreateSideFileAt(int DirFd, const char *Beside, const char *Ext, char *Out, mode_t Mode);
+// The folder descriptor (AT_FDCWD for a name made by path) and name part
+// through which the registered file Name is reached.
+int TempFileAt(const char *Name, const char **Leaf);
+// Opens the folder part of Name ("." when it has none) as a path
+// descriptor, once for all the steps done in it. -1 when it cannot.
+int OpenFolderOf(const char *Name);
+// The file being processed (device and inode, 0 0 for none), which no file
+// written under a given name may replace.
+extern dev_t PictureDev;
+extern ino_t PictureIno;
 // A file the run writes under a name it is given (a saved comment or
 // thumbnail): the contents go to a side file, which CommitOutputFile gives
 // the usual permission bits and renames over Name. A file already under the
 // name is replaced, never truncated or written through; a symlink, device
-// or folder there is refused (-1). On any failure the side file is removed
+// or folder there is refused (-1), and so is the picture itself (PictureDev,
+// PictureIno) under any name. Every step goes through the name's folder,
+// opened once. On any failure the side file is removed
 // and CommitOutputFile returns 0.
 int CreateOutputFile(const char *Name, char *TempName);
 int CommitOutputFile(int Fd, const char *TempName, const char *Name);
@@ -174,8 +201,13 @@ int OpenSideFileForRead(const char *Name);
 // edited: *Plain = 1 when the name itself is the file (no symlink in its last
 // part), and *Unchangeable = 1 when the file is immutable or append-only.
 int OpenNamedFile(const char *Name, struct stat *St, int *Plain, int *Unchangeable);
-// What the file system of Fd (on device Dev) is, asked once for each device
-// in a row. Local: a disk or memory file system whose permission checks
+// The same for the name part Leaf in the folder open on DirFd; a symlink
+// there is not followed (-1, errno ELOOP).
+int OpenNamedFileAt(int DirFd, const char *Leaf, struct stat *St, int *Unchangeable);
+// What the file system of Fd (on device Dev) is: its kind asked once for
+// each device in a row, whether it is read-only for each mount (the mount of
+// the file OpenNamedFile opened last, as statx names it; asked for every
+// such file where the kernel names no mount). Local: a disk or memory file system whose permission checks
 // are the mode bits, ACLs and capabilities of this machine (ext2/3/4, XFS,
 // btrfs, tmpfs, F2FS). Remote: a file server or FUSE, which may copy files
 // itself.

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 const char *progname, *CurrentFile;
 int FileSequence;
 #ifdef TARVO_FUZZ
@@ -78,6 +80,13 @@ void EndFile(void)
 #endif
     // Outside the file loop there is no next file.
     exit(1);
+}
+
+void EndIfOutputFailed(void)
+{
+    if (!ferror(stdout)) return;
+    RemoveTempFiles();
+    _exit(1);
 }
 
 void ErrNonfatal(const char *format, int a1, int a2)

@@ -12,6 +12,7 @@ const char *strftime_args, *ApplyCommand, *FilterModel, *ThumbSaveName, *ThumbIn
 const char *ExifXferScrFile, *CommentSavefileName, *CommentInsertfileName, *CommentInsertLiteral;
 int JsonOutput;
 time_t ExifTimeSet;
+int ExifTimeSetGiven;
 char DateSet[11];
 
 void ResetOptions(void)
@@ -26,5 +27,6 @@ void ResetOptions(void)
     strftime_args = ApplyCommand = FilterModel = ThumbSaveName = ThumbInsertName = nullptr;
     ExifXferScrFile = CommentSavefileName = CommentInsertfileName = CommentInsertLiteral = nullptr;
     ExifTimeSet = 0;
+    ExifTimeSetGiven = 0;
     memset(DateSet, 0, sizeof DateSet);
 }

@@ -31,9 +31,22 @@
 // set, and the flag is cleared before the name is removed.
 #define MAX_TEMP_FILES 8
 
+// Each entry is removed relative to the folder descriptor it was created in
+// (AT_FDCWD for a name made by path), through its own name part.
 static char TempFiles[MAX_TEMP_FILES][PATH_MAX];
+static int TempFileDir[MAX_TEMP_FILES];
+static size_t TempFileLeaf[MAX_TEMP_FILES];
 static volatile sig_atomic_t TempFileUsed[MAX_TEMP_FILES];
-static const int CleanupSignalList[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and that a user, a
+// shell or a resource limit may send; SIGPIPE is ignored instead (a failed
+// write to standard output ends the run through the error check).
+static const int CleanupSignalList[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGXFSZ,
+                                        SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF};
+
+static void UnlinkEntry(int a)
+{
+    unlinkat(TempFileDir[a], TempFiles[a] + TempFileLeaf[a], 0);
+}
 
 // Only unlink: this runs inside the signal handler as well.
 void RemoveTempFiles(void)
@@ -41,7 +54,7 @@ void RemoveTempFiles(void)
     for (int a = 0; a < MAX_TEMP_FILES; a++) {
         if (TempFileUsed[a]) {
             TempFileUsed[a] = 0;
-            unlink(TempFiles[a]);
+            UnlinkEntry(a);
         }
     }
 }
@@ -84,8 +97,16 @@ static void OnCleanupSignal(int Sig)
     EndBySignal(Sig);
 }
 
+static int PipeIgnoredBefore;
+
+int PipeSignalWasIgnored(void)
+{
+    return PipeIgnoredBefore;
+}
+
 void InstallSignalCleanup(void)
 {
+    PipeIgnoredBefore = signal(SIGPIPE, SIG_IGN) == SIG_IGN;
     sigset_t CleanupSignals;
     sigemptyset(&CleanupSignals);
     for (int Sig : CleanupSignalList) sigaddset(&CleanupSignals, Sig);
@@ -101,13 +122,15 @@ void InstallSignalCleanup(void)
     }
 }
 
-void RegisterTempFile(const char *Name)
+static void RegisterTempFileAt(int DirFd, const char *Name, size_t LeafAt)
 {
     size_t Len = strlen(Name);
     if (Len >= PATH_MAX) ErrFile("Name too long");
     for (int a = 0; a < MAX_TEMP_FILES; a++) {
         if (!TempFileUsed[a]) {
             memcpy(TempFiles[a], Name, Len + 1);
+            TempFileDir[a] = DirFd;
+            TempFileLeaf[a] = LeafAt;
             TempFileUsed[a] = 1;
             return;
         }
@@ -115,21 +138,46 @@ void RegisterTempFile(const char *Name)
     ErrFatal("Too many temporary files");
 }
 
-void ForgetTempFile(const char *Name)
+void RegisterTempFile(const char *Name)
+{
+    RegisterTempFileAt(AT_FDCWD, Name, 0);
+}
+
+static int FindTempFile(const char *Name)
 {
     for (int a = 0; a < MAX_TEMP_FILES; a++) {
-        if (TempFileUsed[a] && strcmp(TempFiles[a], Name) == 0) {
-            TempFileUsed[a] = 0;
-            return;
-        }
+        if (TempFileUsed[a] && strcmp(TempFiles[a], Name) == 0) return a;
     }
+    return -1;
+}
+
+int TempFileAt(const char *Name, const char **Leaf)
+{
+    int a = FindTempFile(Name);
+    if (a < 0) {
+        *Leaf = Name;
+        return AT_FDCWD;
+    }
+    *Leaf = TempFiles[a] + TempFileLeaf[a];
+    return TempFileDir[a];
+}
+
+void ForgetTempFile(const char *Name)
+{
+    int a = FindTempFile(Name);
+    if (a >= 0) TempFileUsed[a] = 0;
 }
 
 void ReleaseTempFile(const char *Name)
 {
     HoldSignals();
-    ForgetTempFile(Name);
-    unlink(Name);
+    // A name no longer listed (removed already, after an error) is left
+    // alone: whatever is under it now is not this run's.
+    int a = FindTempFile(Name);
+    if (a >= 0) {
+        TempFileUsed[a] = 0;
+        UnlinkEntry(a);
+    }
     ReleaseSignals();
 }
 
@@ -195,7 +243,7 @@ static uint64_t NextNameBits(void)
     return z ^ (z >> 31);
 }
 
-int CreateSideFileMode(const char *Beside, const char *Ext, char *Out, mode_t Mode)
+int CreateSideFileAt(int DirFd, const char *Beside, const char *Ext, char *Out, mode_t Mode)
 {
     static const char Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     if (!SideTemplate(Out, Beside, Ext)) {
@@ -203,6 +251,8 @@ int CreateSideFileMode(const char *Beside, const char *Ext, char *Out, mode_t Mo
         return -1;
     }
     char *X = Out + strlen(Out) - strlen(Ext) - 6;
+    size_t LeafAt = DirFd >= 0 ? DirPartLength(Beside) : 0;
+    if (DirFd < 0) DirFd = AT_FDCWD;
     for (int Try = 0; Try < 100; Try++) {
         uint64_t Bits = NextNameBits();
         for (int a = 0; a < 6; a++) {
@@ -214,9 +264,9 @@ int CreateSideFileMode(const char *Beside, const char *Ext, char *Out, mode_t Mo
         // that is already there.
         int Fd;
         do {
-            Fd = open(Out, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, Mode);
+            Fd = openat(DirFd, Out + LeafAt, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, Mode);
         } while (Fd < 0 && errno == EINTR);
-        if (Fd >= 0) RegisterTempFile(Out);
+        if (Fd >= 0) RegisterTempFileAt(DirFd, Out, LeafAt);
         int Err = errno;
         ReleaseSignals();
         if (Fd >= 0 || Err != EEXIST) {
@@ -228,25 +278,72 @@ int CreateSideFileMode(const char *Beside, const char *Ext, char *Out, mode_t Mo
     return -1;
 }
 
+int CreateSideFileMode(const char *Beside, const char *Ext, char *Out, mode_t Mode)
+{
+    return CreateSideFileAt(-1, Beside, Ext, Out, Mode);
+}
+
 int CreateSideFile(const char *Beside, const char *Ext, char *Out)
 {
     return CreateSideFileMode(Beside, Ext, Out, 0600);
 }
 
-int CreateOutputFile(const char *Name, char *TempName)
+dev_t PictureDev;
+ino_t PictureIno;
+
+int OpenFolderOf(const char *Name)
 {
-    // A symlink, device or folder under the name is never written through
-    // or replaced.
-    struct stat St;
-    if (lstat(Name, &St) == 0) {
-        if (!S_ISREG(St.st_mode)) {
-            errno = EEXIST;
-            return -1;
-        }
-    } else if (errno != ENOENT) {
+    size_t DirLen = DirPartLength(Name);
+    char Dir[PATH_MAX];
+    if (DirLen >= sizeof Dir) {
+        errno = ENAMETOOLONG;
         return -1;
     }
-    return CreateSideFile(Name, "", TempName);
+    memcpy(Dir, Name, DirLen);
+    Dir[DirLen] = 0;
+    int Fd;
+    do {
+        Fd = open(DirLen > 0 ? Dir : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } while (Fd < 0 && errno == EINTR);
+    return Fd;
+}
+
+// The folder of the output file being written, from its creation to its
+// commit.
+static int OutputFolder = -1;
+
+static void CloseOutputFolder(void)
+{
+    if (OutputFolder >= 0) close(OutputFolder);
+    OutputFolder = -1;
+}
+
+int CreateOutputFile(const char *Name, char *TempName)
+{
+    CloseOutputFolder();
+    OutputFolder = OpenFolderOf(Name);
+    if (OutputFolder < 0) return -1;
+    const char *Leaf = Name + DirPartLength(Name);
+    // A symlink, device or folder under the name is never written through
+    // or replaced, and neither is the picture itself under another name.
+    struct stat St;
+    int Refused = 0;
+    if (*Leaf == 0) {
+        Refused = 1;
+    } else if (fstatat(OutputFolder, Leaf, &St, AT_SYMLINK_NOFOLLOW) == 0) {
+        Refused = !S_ISREG(St.st_mode) || (St.st_dev == PictureDev && St.st_ino == PictureIno);
+    } else if (errno != ENOENT) {
+        CloseOutputFolder();
+        return -1;
+    }
+    if (Refused) {
+        CloseOutputFolder();
+        errno = EEXIST;
+        return -1;
+    }
+    int Fd = CreateSideFileAt(OutputFolder, Name, "", TempName, 0600);
+    if (Fd < 0) CloseOutputFolder();
+    return Fd;
 }
 
 int CommitOutputFile(int Fd, const char *TempName, const char *Name)
@@ -259,14 +356,18 @@ int CommitOutputFile(int Fd, const char *TempName, const char *Name)
     }
     int Ok = fchmod(Fd, 0666 & ~Mask) == 0;
     if (close(Fd) != 0) Ok = 0;
+    const char *TempLeaf;
+    int Dir = TempFileAt(TempName, &TempLeaf);
     HoldSignals();
-    if (Ok && rename(TempName, Name) == 0) {
+    const char *Leaf = Dir == AT_FDCWD ? Name : Name + DirPartLength(Name);
+    if (Ok && renameat(Dir, TempLeaf, Dir, Leaf) == 0) {
         ForgetTempFile(TempName);
     } else {
         Ok = 0;
         ReleaseTempFile(TempName);
     }
     ReleaseSignals();
+    CloseOutputFolder();
     return Ok;
 }
 
@@ -281,6 +382,7 @@ int WriteOutputFile(const char *Name, const unsigned char *Data, size_t Size)
         if (Done <= 0) {
             close(Fd);
             ReleaseTempFile(TempName);
+            CloseOutputFolder();
             return 0;
         }
         Data += Done;
@@ -291,18 +393,23 @@ int WriteOutputFile(const char *Name, const unsigned char *Data, size_t Size)
 
 // Opens Name for reading with the extra flags, retried on EINTR. Without
 // O_NONBLOCK, opening a FIFO would wait for a writer forever.
-static int OpenWithoutWaiting(const char *Name, int Extra)
+static int OpenWithoutWaitingAt(int DirFd, const char *Name, int Extra)
 {
     int Fd;
     do {
-        Fd = open(Name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | Extra);
+        Fd = openat(DirFd, Name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | Extra);
     } while (Fd < 0 && errno == EINTR);
     return Fd;
 }
 
-static int OpenRegular(const char *Name, int Extra, struct stat *St)
+static int OpenWithoutWaiting(const char *Name, int Extra)
 {
-    int Fd = OpenWithoutWaiting(Name, Extra);
+    return OpenWithoutWaitingAt(AT_FDCWD, Name, Extra);
+}
+
+static int OpenRegularAt(int DirFd, const char *Name, int Extra, struct stat *St)
+{
+    int Fd = OpenWithoutWaitingAt(DirFd, Name, Extra);
     if (Fd < 0) return -1;
     if (fstat(Fd, St) != 0 || !S_ISREG(St->st_mode)) {
         close(Fd);
@@ -313,15 +420,27 @@ static int OpenRegular(const char *Name, int Extra, struct stat *St)
 
 int OpenRegularFile(const char *Name, struct stat *St)
 {
-    return OpenRegular(Name, 0, St);
+    return OpenRegularAt(AT_FDCWD, Name, 0, St);
 }
 
 int OpenSideFileForRead(const char *Name)
 {
     struct stat St;
-    int Fd = OpenRegular(Name, O_NOFOLLOW, &St);
+    const char *Leaf;
+    int Dir = TempFileAt(Name, &Leaf);
+    int Fd = OpenRegularAt(Dir, Leaf, O_NOFOLLOW, &St);
     return Fd < 0 ? -1 : Fd;
 }
+
+// The mount the last file opened by OpenNamedFile lies on, where the kernel
+// names it: a read-only bind mount shares its device with the writable one.
+static struct {
+    int Fd;
+    int Have;
+    uint64_t Id;
+} OpenedMount = {-1, 0, 0};
+
+static int StatOpenedFile(int Fd, struct stat *St, int *Unchangeable);
 
 int OpenNamedFile(const char *Name, struct stat *St, int *Plain, int *Unchangeable)
 {
@@ -332,13 +451,29 @@ int OpenNamedFile(const char *Name, struct stat *St, int *Plain, int *Unchangeab
         Fd = OpenWithoutWaiting(Name, 0);
     }
     if (Fd < 0) return -1;
+    return StatOpenedFile(Fd, St, Unchangeable);
+}
+
+int OpenNamedFileAt(int DirFd, const char *Leaf, struct stat *St, int *Unchangeable)
+{
+    int Fd = OpenWithoutWaitingAt(DirFd, Leaf, O_NOFOLLOW);
+    if (Fd < 0) return -1;
+    return StatOpenedFile(Fd, St, Unchangeable);
+}
+
+static int StatOpenedFile(int Fd, struct stat *St, int *Unchangeable)
+{
     // statx in place of fstat: the same call, and it also tells whether the
-    // file may be changed at all.
+    // file may be changed at all and which mount it lies on.
     struct statx X;
-    if (statx(Fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &X) != 0 || !S_ISREG(X.stx_mode)) {
+    OpenedMount.Fd = -1;
+    if (statx(Fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &X) != 0 || !S_ISREG(X.stx_mode)) {
         close(Fd);
         return -2;
     }
+    OpenedMount.Fd = Fd;
+    OpenedMount.Have = (X.stx_mask & STATX_MNT_ID) != 0;
+    OpenedMount.Id = X.stx_mnt_id;
     memset(St, 0, sizeof *St);
     St->st_dev = makedev(X.stx_dev_major, X.stx_dev_minor);
     St->st_ino = X.stx_ino;
@@ -363,12 +498,25 @@ int OpenNamedFile(const char *Name, struct stat *St, int *Plain, int *Unchangeab
     return Fd;
 }
 
+// The kind of file system is asked once for each device in a row; whether
+// it is read-only belongs to the mount, and is asked again for each mount
+// (for every file when the kernel does not name the mount). A descriptor
+// other than the file last opened (a new file beside it) takes the facts of
+// its device as they were last asked.
 const FileSystemFacts *FileSystemOf(int Fd, dev_t Dev)
 {
     static FileSystemFacts Facts;
     static dev_t Known;
     static int Have;
-    if (Have && Known == Dev) return &Facts;
+    static int HaveMount;
+    static uint64_t KnownMount;
+    int IsOpened = Fd >= 0 && Fd == OpenedMount.Fd;
+    if (Have && Known == Dev) {
+        if (!IsOpened) return &Facts;
+        if (OpenedMount.Have && HaveMount && KnownMount == OpenedMount.Id) return &Facts;
+    }
+    HaveMount = IsOpened && OpenedMount.Have;
+    KnownMount = OpenedMount.Id;
     memset(&Facts, 0, sizeof Facts);
     struct statfs Fs;
     if (fstatfs(Fd, &Fs) == 0) {

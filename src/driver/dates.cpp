@@ -153,6 +153,19 @@ int Exif2tm(struct tm *timeptr, const char *ExifTime)
     return 1;
 }
 
+// Whether typed date and time fields each lie in their calendar range: a
+// month of the year, a day of that month, an hour, minute and second of
+// the clock. Nothing is carried into the next field.
+static int InCalendarRange(const long v[6])
+{
+    static const int MonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (v[1] < 1 || v[1] > 12 || v[2] < 1) return 0;
+    long Year = v[0];
+    int Leap = (Year % 4 == 0 && Year % 100 != 0) || Year % 400 == 0;
+    long Days = MonthDays[v[1] - 1] + (v[1] == 2 && Leap ? 1 : 0);
+    return v[2] <= Days && v[3] >= 0 && v[3] <= 23 && v[4] >= 0 && v[4] <= 59 && v[5] >= 0 && v[5] <= 59;
+}
+
 // A date given on the command line, "yyyy:mm:dd", "yyyy:mm:dd/hh:mm" or
 // "yyyy:mm:dd/hh:mm:ss", as zone-free seconds. Only -da uses it, and only
 // for the difference of two such dates, which is then pure wall-clock time.
@@ -161,6 +174,7 @@ time_t ParseCmdDate(char *DateSpecified)
     long v[6] = {0, 0, 0, 0, 0, 0};
     int n = ScanNumbers(DateSpecified, v, 6, "::/::");
     if (n != 3 && n != 5 && n != 6) ErrFatal("Could not parse specified date");
+    if (!InCalendarRange(v)) ErrFatal("Specified time is invalid or out of range");
     struct tm t;
     memset(&t, 0, sizeof(t));
     t.tm_year = (int)(v[0] - 1900);
@@ -227,10 +241,24 @@ void ParseDateSetOption(const char *arg)
         Chars++;
     }
     if (!Valid || Chars < 4) ErrFatal("Date must be in format YYYY, YYYY:MM, or YYYY:MM:DD");
+    // A month or day that is typed, or the first digit of one, must be
+    // one of the calendar's.
+    long v[6] = {0, 1, 1, 0, 0, 0};
+    for (int i = 0; i < 4; i++) v[0] = v[0] * 10 + (DateSet[i] - '0');
+    if (Chars >= 7) v[1] = (DateSet[5] - '0') * 10 + (DateSet[6] - '0');
+    if (Chars >= 10) v[2] = (DateSet[8] - '0') * 10 + (DateSet[9] - '0');
+    if ((Chars == 6 && DateSet[5] > '1') || (Chars == 9 && DateSet[8] > '3') || !InCalendarRange(v)) {
+        ErrFatal("Date specified is out of range");
+    }
     DateSetChars = Chars;
 }
 
-// -ts: "-tsyyyy:mm:dd-hh:mm:ss", a moment in local time.
+// The text -ts writes for the moment TimeSetFor: the fields as typed.
+static char TimeSetText[20];
+static time_t TimeSetFor;
+
+// -ts: "-tsyyyy:mm:dd-hh:mm:ss", a moment in local time. Any valid moment
+// is taken, the epoch's first second too (given apart from the value).
 void ParseTimeSetOption(char *arg)
 {
     char *Dash = strchr(arg + 1, '-');
@@ -239,9 +267,13 @@ void ParseTimeSetOption(char *arg)
     if (!Exif2tm(&t, arg + 3))
         ErrFatal("-ts option must be followed by time in format yyyy:mmm:dd-hh:mm:ss\n"
                  "Example: tarvo -ts2001:01:01-12:00:00 foo.jpg");
+    long v[6] = {t.tm_year + 1900L, t.tm_mon + 1L, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
+    if (!InCalendarRange(v) || !FormatExifDate(&t, TimeSetText)) ErrFatal("Time specified is out of range");
     time_t s = LocalSeconds(&t);
     if (s == (time_t)-1) ErrFatal("Time specified is out of range");
     ExifTimeSet = s;
+    TimeSetFor = s;
+    ExifTimeSetGiven = 1;
 }
 
 //--------------------------------------------------------------------------
@@ -307,7 +339,9 @@ static unsigned char *DateValues(unsigned Offsets[MAX_DATE_COPIES], int *Count)
 static int SetAllDates(int *Modified)
 {
     char NewText[20];
-    if (ExifTimeSet != 0) {
+    if (ExifTimeSetGiven && TimeSetText[0] && ExifTimeSet == TimeSetFor) {
+        memcpy(NewText, TimeSetText, 20);
+    } else if (ExifTimeSetGiven) {
         if (!LocalText(ExifTimeSet, NewText)) return ConversionFailed();
     } else {
         FileTimeAsString(ImageInfo.DateTime);
@@ -382,7 +416,7 @@ int DoExifDateChange(int *Modified)
         return 1;
     }
     ImageInfo.DateTime[sizeof(ImageInfo.DateTime) - 1] = '\0';
-    if (ExifTimeSet != 0 || FileTimeToExif) return SetAllDates(Modified);
+    if (ExifTimeSetGiven || FileTimeToExif) return SetAllDates(Modified);
     return ShiftEachDate(Modified);
 }
 
@@ -403,10 +437,7 @@ int DoExif2FileTime(const char *FileName)
     time_t s = LocalSeconds(&t);
     if (s == (time_t)-1) return ConversionFailed();
 
-    struct utimbuf Times;
-    Times.actime = s;
-    Times.modtime = s;
-    if (utime(FileName, &Times) != 0) {
+    if (!SetFileTimes(FileName, s)) {
         printf("Error: Could not change time of file '%s'\n", SafeName(FileName));
         NoteFileError();
     } else if (!Quiet) {

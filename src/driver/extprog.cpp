@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +24,7 @@
 #define MAX_CMD_LINE       32767 // command line after the placeholders
 #define MAX_EDITOR_CMD     (2 * PATH_MAX + 1023)   // editor command line
 #define MAX_THUMB_CMD      (8 * PATH_MAX + 127)    // jpegtran command line for the thumbnail
-#define MAX_COMMENT_BACK   999   // comment read back from the editor
+#define MAX_COMMENT_BACK   1000  // comment read back from the editor (one more than is kept)
 
 int AppendShellQuoted(char *Dest, size_t DestSize, const char *Text)
 {
@@ -56,6 +57,62 @@ static int FailureEndsRun(int Status)
     if (Status == -1) return 1;
     if (WIFEXITED(Status)) return WEXITSTATUS(Status) == 127 || WEXITSTATUS(Status) == 126;
     return WIFSIGNALED(Status) && (WTERMSIG(Status) == SIGINT || WTERMSIG(Status) == SIGQUIT);
+}
+
+int RunShell(const char *Command, const char *const *Args, int ArgCount)
+{
+    struct sigaction Ignore, OldInt, OldQuit;
+    memset(&Ignore, 0, sizeof Ignore);
+    Ignore.sa_handler = SIG_IGN;
+    sigemptyset(&Ignore.sa_mask);
+    sigaction(SIGINT, &Ignore, &OldInt);
+    sigaction(SIGQUIT, &Ignore, &OldQuit);
+    sigset_t Child, OldMask;
+    sigemptyset(&Child);
+    sigaddset(&Child, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &Child, &OldMask);
+
+    // The program starts with the signals as the caller of tarvo gave them.
+    posix_spawnattr_t Attr;
+    posix_spawnattr_init(&Attr);
+    sigset_t Default;
+    sigemptyset(&Default);
+    if (OldInt.sa_handler != SIG_IGN) sigaddset(&Default, SIGINT);
+    if (OldQuit.sa_handler != SIG_IGN) sigaddset(&Default, SIGQUIT);
+    if (!PipeSignalWasIgnored()) sigaddset(&Default, SIGPIPE);
+    posix_spawnattr_setsigdefault(&Attr, &Default);
+    posix_spawnattr_setsigmask(&Attr, &OldMask);
+    posix_spawnattr_setflags(&Attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    const int Fixed = 4;
+    const char *Argv[Fixed + 3];
+    Argv[0] = "sh";
+    Argv[1] = "-c";
+    Argv[2] = Command;
+    Argv[3] = "sh";   // $0
+    if (ArgCount > 2) ArgCount = 2;
+    for (int a = 0; a < ArgCount; a++) Argv[Fixed + a] = Args[a];
+    Argv[Fixed + ArgCount] = nullptr;
+
+    extern char **environ;
+    pid_t Pid;
+    int Status = -1;
+    int Err = posix_spawn(&Pid, "/bin/sh", nullptr, &Attr, (char *const *)Argv, environ);
+    posix_spawnattr_destroy(&Attr);
+    if (Err == 0) {
+        while (waitpid(Pid, &Status, 0) < 0) {
+            if (errno != EINTR) {
+                Status = -1;
+                break;
+            }
+        }
+        Err = 0;
+    }
+    sigaction(SIGINT, &OldInt, nullptr);
+    sigaction(SIGQUIT, &OldQuit, nullptr);
+    sigprocmask(SIG_SETMASK, &OldMask, nullptr);
+    errno = Err;
+    return Status;
 }
 
 int OutsideProgramOk(int Status, const char *Message)
@@ -103,9 +160,27 @@ static const char *ExtensionOf(const char *FileName)
     return Dot;
 }
 
+// How a placeholder is written where it stands in the command: a
+// positional parameter in double quotes outside quotes, bare inside double
+// quotes, and closing and reopening the quotes around it inside single
+// quotes. The shell then takes the name as one word, whatever it holds.
+static const char *ParameterText(char Quote, int Which)
+{
+    static const char *const Forms[3][2] = {
+        {"\"$1\"", "\"$2\""},
+        {"$1", "$2"},
+        {"'\"$1\"'", "'\"$2\"'"},
+    };
+    int Form = Quote == '"' ? 1 : Quote == '\'' ? 2 : 0;
+    return Forms[Form][Which];
+}
+
 // Runs ApplyCommand over the file. "&i" stands for the file, "&o" for an
 // output file that tarvo creates, empty and under a new unique name, beside
 // the file before the command runs; the caller reads the result from it.
+// A placeholder is "&i" or "&o" not preceded by another "&" (so "&&i" is
+// the shell's "&&" before "i"). The names reach the shell as its positional
+// parameters; the "Cmd:" line shows them quoted in their place.
 int DoCommand(const char *FileName, int ShowIt, char *OutputName)
 {
     size_t NameLen = strlen(FileName);
@@ -116,38 +191,61 @@ int DoCommand(const char *FileName, int ShowIt, char *OutputName)
 
     const char *Command = ApplyCommand ? ApplyCommand : "";
     static char ExecString[MAX_CMD_LINE + 1];
+    static char ShownString[MAX_CMD_LINE + 1];
     ExecString[0] = 0;
+    ShownString[0] = 0;
     int HasOutput = 0;
+    char Quote = 0;      // the quote the command is inside at p: 0, ' or "
+    int Escaped = 0;     // the character at p is escaped by a backslash
     for (const char *p = Command; *p;) {
         int ok;
-        if (p[0] == '&' && p[1] == 'i') {
-            ok = AppendFileArg(ExecString, sizeof(ExecString), FileName);
-            p += 2;
-        } else if (p[0] == '&' && p[1] == 'o') {
-            if (!HasOutput) {
-                int Fd = CreateSideFile(FileName, ExtensionOf(FileName), OutputName);
-                if (Fd < 0) ErrFatal("Could not create the command's output file");
-                close(Fd);
-                HasOutput = 1;
+        if (!Escaped && p[0] == '&' && (p[1] == 'i' || p[1] == 'o') && (p == Command || p[-1] != '&')) {
+            const char *Name = FileName;
+            if (p[1] == 'o') {
+                if (!HasOutput) {
+                    int Fd = CreateSideFileAt(NameFolder.Fd, FileName, ExtensionOf(FileName), OutputName, 0600);
+                    if (Fd < 0) ErrFatal("Could not create the command's output file");
+                    close(Fd);
+                    HasOutput = 1;
+                }
+                Name = OutputName;
             }
-            ok = AppendFileArg(ExecString, sizeof(ExecString), OutputName);
+            ok = AppendText(ExecString, sizeof(ExecString), ParameterText(Quote, p[1] == 'o')) &&
+                 AppendFileArg(ShownString, sizeof(ShownString), Name);
             p += 2;
         } else {
             char One[2] = {*p, 0};
-            ok = AppendText(ExecString, sizeof(ExecString), One);
+            if (Escaped) {
+                Escaped = 0;
+            } else if (*p == '\\' && Quote != '\'') {
+                Escaped = 1;
+            } else if ((*p == '\'' || *p == '"') && (Quote == 0 || Quote == *p)) {
+                Quote = Quote ? 0 : *p;
+            }
+            ok = AppendText(ExecString, sizeof(ExecString), One) && AppendText(ShownString, sizeof(ShownString), One);
             p += 1;
         }
         if (!ok) ErrFile("Command line too long after inserting the file names");
     }
 
-    if (ShowIt) printf("Cmd:%s\n", SafeName(ExecString));
+    if (ShowIt) printf("Cmd:%s\n", SafeName(ShownString));
     fflush(stdout);
+    EndIfOutputFailed();
 
+    // A name that begins with "-" gets "./" in front, so that the program
+    // does not take it for an option.
+    char Names[2][PATH_MAX + 2];
+    const char *Args[2] = {FileName, HasOutput ? OutputName : ""};
+    for (int a = 0; a < 2; a++) {
+        if (Args[a][0] != '-') continue;
+        snprintf(Names[a], sizeof Names[a], "./%s", Args[a]);
+        Args[a] = Names[a];
+    }
     errno = 0;
-    int a = system(ExecString);
-    if (a != 0 || errno != 0) {
+    int a = RunShell(ExecString, Args, 2);
+    if (a != 0) {
         static const char Failed[] = "Problem executing specified command";
-        if (errno) ErrMessage("system: %s\n", strerror(errno));
+        if (a == -1) ErrMessage("system: %s\n", strerror(errno));
         OutsideProgramOk(a, Failed);   // the run ends when it could not start
         ErrFile(Failed);
     }
@@ -156,7 +254,9 @@ int DoCommand(const char *FileName, int ShowIt, char *OutputName)
         // The output file was there, empty, before the command ran: a
         // command that wrote nothing into it did not produce it.
         struct stat st;
-        if (lstat(OutputName, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+        const char *Leaf;
+        int Dir = TempFileAt(OutputName, &Leaf);
+        if (fstatat(Dir, Leaf, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
             ErrFile("specified command did not produce expected output file");
         }
     }
@@ -166,7 +266,9 @@ int DoCommand(const char *FileName, int ShowIt, char *OutputName)
 //--------------------------------------------------------------------------
 // Lets the user edit the comment in a text editor. Writes CommentSize bytes
 // of Comment through Fd into the side file TempFileName, runs the editor on
-// it, reads at most 999 bytes back into Comment and returns their number.
+// it, reads at most 1000 bytes back into Comment (which has room for them;
+// the caller keeps 999 and says so when there were more) and returns their
+// number.
 // The file is removed.
 int FileEditComment(const char *TempFileName, int Fd, char *Comment, int CommentSize)
 {
@@ -200,7 +302,8 @@ int FileEditComment(const char *TempFileName, int Fd, char *Comment, int Comment
 
     fflush(stdout);
     fflush(stderr);
-    int Status = system(EditCmd);
+    EndIfOutputFailed();
+    int Status = RunShell(EditCmd, nullptr, 0);
     if (Status != 0) {
         ErrMessage("Editor failed to launch: %s\n", strerror(errno));
         ReleaseTempFile(TempFileName);
@@ -306,9 +409,9 @@ int DoAutoRotate(const char *FileName, char *OutputName)
     if (ImageInfo.ThumbnailOffset && ImageInfo.ThumbnailSize && ImageInfo.ThumbnailAtEnd) {
         char ThumbIn[PATH_MAX];
         char ThumbOut[PATH_MAX];
-        int InFd = CreateSideFile(FileName, ".thi", ThumbIn);
+        int InFd = CreateSideFileAt(NameFolder.Fd, FileName, ".thi", ThumbIn, 0600);
         if (InFd < 0) ErrFatal("Could not create temporary file for thumbnail");
-        int OutFd = CreateSideFile(FileName, ".tho", ThumbOut);
+        int OutFd = CreateSideFileAt(NameFolder.Fd, FileName, ".tho", ThumbOut, 0600);
         if (OutFd < 0) ErrFatal("Could not create temporary file for thumbnail");
         close(OutFd);
         int Saved = SaveThumbnailFd(InFd);
@@ -326,7 +429,8 @@ int DoAutoRotate(const char *FileName, char *OutputName)
         }
 
         fflush(stdout);
-        if (system(ThumbCommand) == 0) {
+        EndIfOutputFailed();
+        if (RunShell(ThumbCommand, nullptr, 0) == 0) {
             int Fd = OpenSideFileForRead(ThumbOut);
             if (Fd >= 0) ReplaceThumbnailFd(Fd);
         }

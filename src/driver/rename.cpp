@@ -184,23 +184,30 @@ static int NameFromPattern(const char *FileName, struct tm *t, char *NewName, si
         return 0;
     }
     if (Len >= NewNameSize) return 0;
+    // A name that begins with "-" would be taken for an option later.
+    if (Result[0] == '-') {
+        printf("Error: Pattern '%s' gives a name that begins with \"-\"\n", SafeName(strftime_args));
+        NoteFileError();
+        return 0;
+    }
     memcpy(NewName, Result, Len + 1);
     return 1;
 }
 
-// Renames OldName to NewName unless NewName exists. Returns 1 when renamed,
+// Renames OldName to NewName, both relative to the folder Dir (AT_FDCWD
+// for names taken as paths), unless NewName exists. Returns 1 when renamed,
 // 0 when NewName is taken, -1 on any other failure.
-static int RenameNoReplace(const char *OldName, const char *NewName)
+static int RenameNoReplace(int Dir, const char *OldName, const char *NewName)
 {
-    if (renameat2(AT_FDCWD, OldName, AT_FDCWD, NewName, RENAME_NOREPLACE) == 0) return 1;
+    if (renameat2(Dir, OldName, Dir, NewName, RENAME_NOREPLACE) == 0) return 1;
     if (errno == EEXIST) return 0;
     if (errno != EINVAL && errno != ENOSYS) return -1;
 
     // No RENAME_NOREPLACE on this file system: a new link fails the same way
     // when the name is taken.
-    if (link(OldName, NewName) == 0) {
-        if (unlink(OldName) != 0) {
-            unlink(NewName);
+    if (linkat(Dir, OldName, Dir, NewName, 0) == 0) {
+        if (unlinkat(Dir, OldName, 0) != 0) {
+            unlinkat(Dir, NewName, 0);
             return -1;
         }
         return 1;
@@ -211,16 +218,17 @@ static int RenameNoReplace(const char *OldName, const char *NewName)
     // No hard links either (FAT and exFAT through FUSE): the new name is
     // claimed with an empty file created exclusively, which the rename then
     // replaces in one step.
-    int Fd = open(NewName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int Fd = openat(Dir, NewName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (Fd < 0) return errno == EEXIST ? 0 : -1;
     struct stat Mine, Now;
     int Known = fstat(Fd, &Mine) == 0;
     close(Fd);
-    if (rename(OldName, NewName) == 0) return 1;
+    if (renameat(Dir, OldName, Dir, NewName) == 0) return 1;
     int Err = errno;
     // The claim goes again, unless its name no longer leads to it.
-    if (Known && lstat(NewName, &Now) == 0 && Now.st_dev == Mine.st_dev && Now.st_ino == Mine.st_ino) {
-        unlink(NewName);
+    if (Known && fstatat(Dir, NewName, &Now, AT_SYMLINK_NOFOLLOW) == 0 && Now.st_dev == Mine.st_dev &&
+        Now.st_ino == Mine.st_ino) {
+        unlinkat(Dir, NewName, 0);
     }
     errno = Err;
     return -1;
@@ -248,12 +256,24 @@ void DoFileRenaming(const char *FileName)
     char NewName[MAX_NAME_PART + 1];
     if (strftime_args != nullptr) {
         if (!NormaliseForPattern(&t)) {
-            printf("Could not convert %s to unix time", SafeName(DateTime));
+            printf("Could not convert %s to unix time\n", SafeName(DateTime));
+            NoteFileError();
             return;
         }
         if (!NameFromPattern(FileName, &t, NewName, sizeof(NewName))) return;
     } else {
-        // No calendar check: the fields as they were read.
+        // No calendar check: the fields as they were read, each of which
+        // must fit its two digits (a negative one would make a name that
+        // begins with "-", or a "-" in the middle of a field).
+        const int Fields[5] = {t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
+        int Fit = 1;
+        for (int Field : Fields) Fit = Fit && Field >= 0 && Field <= 99;
+        if (!Fit) {
+            printf("Error: Date '%s' of '%s' is out of range, not renamed\n", SafeName(DateTime),
+                   SafeName(FileName));
+            NoteFileError();
+            return;
+        }
         char Built[80];
         snprintf(Built, sizeof(Built), "%02d%02d-%02d%02d%02d", t.tm_mon + 1, t.tm_mday,
                  t.tm_hour, t.tm_min, t.tm_sec);
@@ -276,14 +296,32 @@ void DoFileRenaming(const char *FileName)
     char Last = StemLen > 0 ? Stem[StemLen - 1] : '\0';
     int LetterSuffix = (Last >= '0' && Last <= '9');
 
+    // The names relative to the argument's folder when it is held open:
+    // the same places as the paths "folder part + name" lead to.
+    int Dir = NameFolder.Fd >= 0 ? NameFolder.Fd : AT_FDCWD;
+    const char *OldRel = Dir == AT_FDCWD ? FileName : NameFolder.Leaf();
     for (int k = 0; k < 10; k++) {
         char Suffix[2] = {0, 0};
         if (k > 0) Suffix[0] = (char)(LetterSuffix ? 'a' + k - 1 : '0' + k - 1);
         char Try[sizeof(Stem) + 8];
         snprintf(Try, sizeof(Try), "%s%s.jpg", Stem, Suffix);
+        const char *TryRel = Try;
+        if (Dir != AT_FDCWD) {
+            TryRel = Try + DirLen;
+            if (DirLen > 0) {
+                while (*TryRel == '/') TryRel++;
+            }
+        }
 
         if (strcmp(Try, FileName) == 0) return;   // it already has that name
-        int r = RenameNoReplace(FileName, Try);
+        int r = RenameNoReplace(Dir, OldRel, TryRel);
+        // A taken name that is the file itself (another way to write its
+        // name, or another hard link of it): it already has that name.
+        struct stat There;
+        if (r == 0 && fstatat(Dir, TryRel, &There, AT_SYMLINK_NOFOLLOW) == 0 && There.st_dev == PictureDev &&
+            There.st_ino == PictureIno) {
+            return;
+        }
         if (r == 1) {
             printf("%s --> %s\n", SafeName(FileName), SafeName(Try));
             return;

@@ -86,7 +86,7 @@ static int RegenerateThumbnail(const char *FileName)
     char Dir[PATH_MAX];
     snprintf(Dir, sizeof Dir, "%.*s", (int)DirLen, FileName);
     char TempName[PATH_MAX];
-    int fd = CreateSideFile(Dir, ".jpg", TempName);
+    int fd = CreateSideFileAt(NameFolder.Fd, Dir, ".jpg", TempName, 0600);
     if (fd < 0) ErrFatal("Could not create temporary file for thumbnail");
     int Ok = WriteJpegFd(fd);
     if (close(fd) != 0) Ok = 0;
@@ -110,13 +110,15 @@ static int RegenerateThumbnail(const char *FileName)
     char Target[NAME_MAX + 8];
     snprintf(Target, sizeof Target, "jpg:%s", TempName + DirLen);
     size_t Used = strlen(Command);
-    snprintf(Command + Used, sizeof Command - Used, "mogrify -thumbnail %dx%d ", RegenThumbnail,
+    // ">": only a larger picture is shrunk; a smaller one is never enlarged.
+    snprintf(Command + Used, sizeof Command - Used, "mogrify -thumbnail '%dx%d>' ", RegenThumbnail,
              RegenThumbnail);
     if (!AppendShellQuoted(Command, sizeof Command, Target)) ErrFile("Name too long");
 
     fflush(stdout);
+    EndIfOutputFailed();
     static const char Failed[] = "Unable to run 'mogrify' command";
-    if (!OutsideProgramOk(system(Command), Failed)) ErrFile(Failed);
+    if (!OutsideProgramOk(RunShell(Command, nullptr, 0), Failed)) ErrFile(Failed);
 
     int In = OpenSideFileForRead(TempName);
     if (In < 0) ErrFile("Could not read thumbnail file");
@@ -127,6 +129,16 @@ static int RegenerateThumbnail(const char *FileName)
 
 //--------------------------------------------------------------------------
 // Comment replacement and saving.
+
+// A new comment text of Length bytes is kept to Limit, with a word when it
+// is cut. Returns the length kept.
+static int CutComment(int Length, int Limit)
+{
+    if (Length <= Limit) return Length;
+    ErrMessage("Comment cut to %d characters\n", Limit);
+    return Limit;
+}
+
 static void ReplaceComment(const char *FileName, int *Modified)
 {
     JpegSection *Section = FindSection(M_COM);
@@ -155,26 +167,31 @@ static void ReplaceComment(const char *FileName, int *Modified)
         struct stat St;
         int Fd = OpenRegularFile(Name, &St);
         if (Fd < 0) {
-            printf("Could not open '%s'\n", SafeName(Name));
+            // An error of this file: it is left as it is.
+            static char Message[PATH_MAX + 32];
+            snprintf(Message, sizeof Message, "Could not open '%s'", SafeName(Name));
+            ErrFile(Message);
         } else {
+            // One byte more than is kept tells a longer text.
             NewLength = 0;
-            while (NewLength < MAX_COMMENT_FILE) {
-                ssize_t Got = read(Fd, Text + NewLength, (size_t)(MAX_COMMENT_FILE - NewLength));
+            while (NewLength < MAX_COMMENT_FILE + 1) {
+                ssize_t Got = read(Fd, Text + NewLength, (size_t)(MAX_COMMENT_FILE + 1 - NewLength));
                 if (Got < 0 && errno == EINTR) continue;
                 if (Got <= 0) break;
                 NewLength += (int)Got;
             }
             close(Fd);
+            NewLength = CutComment(NewLength, MAX_COMMENT_FILE);
         }
     } else if (CommentInsertLiteral) {
-        size_t Len = strnlen(CommentInsertLiteral, MAX_COMMENT);
+        size_t Len = strnlen(CommentInsertLiteral, MAX_COMMENT + 1);
         memcpy(Text, CommentInsertLiteral, Len);
-        NewLength = (int)Len;
+        NewLength = CutComment((int)Len, MAX_COMMENT);
     } else {
         // The editor gets a new file of its own beside the picture; ".txt"
         // tells it the text is plain.
         char TempName[PATH_MAX];
-        int Fd = CreateSideFile(FileName, ".txt", TempName);
+        int Fd = CreateSideFileAt(NameFolder.Fd, FileName, ".txt", TempName, 0600);
         if (Fd < 0) {
             ErrMessage("Can't create file '%s'\n", SafeName(TempName));
             ErrFatal("could not create temporary file");
@@ -182,7 +199,7 @@ static void ReplaceComment(const char *FileName, int *Modified)
         memcpy(Text, Section->Data + 2, (size_t)OldLength);
         NewLength = FileEditComment(TempName, Fd, Text, OldLength);
         if (NewLength < 0) NewLength = 0;
-        if (NewLength > MAX_COMMENT_FILE) NewLength = MAX_COMMENT_FILE;
+        NewLength = CutComment(NewLength, MAX_COMMENT_FILE);
     }
 
     if (NewLength >= 0 &&
@@ -211,6 +228,11 @@ static void SaveComment(const char *FileName)
     char Name[PATH_MAX];
     BuildPatternName(Name, CommentSavefileName, FileName);
     size_t Len = Section->Size >= 2 ? Section->Size - 2 : 0;
+    if (strcmp(Name, "-") == 0) {
+        // "-": the comment itself goes to standard output, as -st does.
+        if (fwrite(Section->Data + 2, 1, Len, stdout) != Len) ErrFatal("Could not write comment file");
+        return;
+    }
     if (!WriteOutputFile(Name, Section->Data + 2, Len)) ErrFatal("Could not write comment file");
 }
 
@@ -283,6 +305,17 @@ static void CloseArgument(void)
 // a later one opens the name again, and the write-back then follows it.
 static int ReadArgument(const char *FileName, int ReadMode)
 {
+    if (Argument.Fd < 0 && FileFolderOf.Fd >= 0) {
+        // Again in the folder held open: the same file the edit goes to.
+        Argument.Plain = 0;
+        struct stat St;
+        int Fd = OpenArgumentAgain(FileName, &St);
+        if (Fd < 0) {
+            ErrMessage("can't open '%s'\n", SafeName(FileName));
+            return 0;
+        }
+        return ReadJpegOpened(Fd, FileName, ReadMode, &St);
+    }
     if (Argument.Fd < 0) {
         Argument.Plain = 0;
         return ReadJpegFile(FileName, ReadMode);
@@ -372,13 +405,20 @@ static int StartFile(const char *FileName)
     // name instead; its read then says why it cannot be read.
     CloseArgument();
     int Unchangeable = 0;
-    Argument.Fd = OpenNamedFile(FileName, &Argument.St, &Argument.Plain, &Unchangeable);
+    // A file that is changed or renamed is opened in its folder, which
+    // stays open for every later step.
+    int Changes = DoModify || RenameToDate || Exif2FileTime;
+    Argument.Fd = Changes ? OpenInFolders(FileName, &Argument.St, &Argument.Plain, &Unchangeable)
+                          : OpenNamedFile(FileName, &Argument.St, &Argument.Plain, &Unchangeable);
+    if (Argument.Fd < 0) CloseFolders();
     if (Argument.Fd < 0) {
         Argument.Fd = -1;
         Argument.Plain = 0;
         if (stat(FileName, &Argument.St) != 0) ErrFile("No such file");
     }
     const struct stat &st = Argument.St;
+    PictureDev = st.st_dev;
+    PictureIno = st.st_ino;
     ImageInfo.FileDate = st.st_mtime;
     ImageInfo.FileSize = st.st_size;
 
@@ -541,14 +581,15 @@ static void EditThumbnailAndExif(const char *FileName, int *Modified)
 }
 
 // The deletions. A deletion takes every copy of what it deletes (a second
-// Exif copy holds the same GPS position); -di alone keeps its old meaning of
-// the first IPTC section, -purejpg leaves none.
+// Exif copy holds the same GPS position); -di alone takes the first
+// Photoshop resource block (the IPTC holder, in as many segments as it
+// fills) and keeps other APP13 segments, -purejpg leaves no APP13 at all.
 static void DeleteSections(int *Modified)
 {
     if (DeleteComments && RemoveComments()) *Modified = 1;
     if (DeleteExif && RemoveExifSections()) *Modified = 1;
     if (DeleteIptc == 2 && RemoveIptcSections()) *Modified = 1;
-    if (DeleteIptc == 1 && RemoveSectionType(M_IPTC)) *Modified = 1;
+    if (DeleteIptc == 1 && RemovePhotoshopBlock()) *Modified = 1;
     if (DeleteUnknown && RemoveUnknownSections()) *Modified = 1;
 }
 
@@ -564,7 +605,7 @@ static int EditFile(const char *FileName, int *Modified)
 
     if (CommentSavefileName) SaveComment(FileName);
 
-    if (ExifTimeAdjust || ExifTimeSet || DateSetChars || FileTimeToExif) {
+    if (ExifTimeAdjust || ExifTimeSetGiven || DateSetChars || FileTimeToExif) {
         if (!DoExifDateChange(Modified)) return 0;
     }
 
@@ -623,6 +664,7 @@ void ResetDriver(void)
 {
     EndOutsideRun();
     CloseArgument();
+    CloseFolders();
     DiscardData();
     ResetJpgfile();
     ResetExif();
@@ -639,6 +681,10 @@ static void ProcessFileArgument(const char *FileName)
     if (JsonOutput && !JsonShown && FileErrors != ErrorsBefore) ShowJsonError(FileName);
     EndOutsideRun();
     CloseArgument();
+    CloseFolders();
+    PictureDev = 0;
+    PictureIno = 0;
+    EndIfOutputFailed();
 }
 
 //--------------------------------------------------------------------------
@@ -774,6 +820,20 @@ static const char UsageText[] =
     exit(1);
 }
 
+// Whether a rename pattern holds a conversion other than "%%".
+static int HasConversion(const char *Pattern)
+{
+    for (const char *p = Pattern; *p; p++) {
+        if (*p != '%') continue;
+        if (p[1] == '%') {
+            p++;
+            continue;
+        }
+        if (p[1] != 0) return 1;
+    }
+    return 0;
+}
+
 // Reads the size of -rgt: a decimal number after the option letters, if
 // there is one; 160 otherwise.
 static void ParseRegenSize(const char *Text)
@@ -875,6 +935,9 @@ static void TakeOption(int argc, char **argv, int &argn)
             p++;
         }
         if (*p) strftime_args = p;
+        // A pattern without a conversion gives every file the same name:
+        // most likely a file name that begins with "-n" taken for the option.
+        if (*p && !HasConversion(p)) ErrFatal("Rename pattern has no date or name field");
         DoReadAction = 1;
     } else if (!strcmp(arg, "-a")) {
         ErrFatal("Error: -a only supported in Windows version");
@@ -988,6 +1051,8 @@ int TarvoMain(int argc, char **argv)
     }
     if (JsonOutput) JsonRunEnd();
 
+    // What could not be written to standard output is a failure too.
     fflush(stdout);
+    EndIfOutputFailed();
     return FileErrors == 0 && FileSequence > 0 ? 0 : 1;
 }

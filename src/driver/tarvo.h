@@ -21,6 +21,33 @@ void create_EXIF(void);
 
 // writeback.cpp: the write-back.
 
+// A folder of the file argument being changed or renamed, opened once when
+// the file is opened: every later step of the file (its opens, the
+// temporary and the side files, the "still the same file" check, the
+// rename, the time) goes through the descriptor, so that a folder swapped
+// for a symlink meanwhile can send nothing elsewhere.
+struct FileFolder {
+    int Fd;               // O_PATH descriptor of the folder, -1: not open
+    size_t DirLen;        // length of the folder part of Path
+    char Path[PATH_MAX];  // the file's path: the folder part, its own name
+    const char *Leaf() const { return Path + DirLen; }
+};
+// The argument's own name (renamed by -n, beside which the side files are
+// made), and the file it leads to (written back, given its time by -ft):
+// the same folder unless the argument is a symlink.
+extern FileFolder NameFolder;
+extern FileFolder FileFolderOf;
+// Opens the folders and the file as OpenNamedFile opens it (same results),
+// following a symlink argument's chain from folder to folder.
+int OpenInFolders(const char *FileName, struct stat *St, int *Plain, int *Unchangeable);
+// Opens the file argument again in its folder (or by name when no folder is
+// held), as OpenRegularFile does.
+int OpenArgumentAgain(const char *FileName, struct stat *St);
+void CloseFolders(void);
+// Sets the access and modification time of the file argument (through its
+// folder when one is held). 0 on failure.
+int SetFileTimes(const char *FileName, time_t Seconds);
+
 // Where the write-back takes what it checks and what it keeps.
 struct WriteSource {
     int CheckFd;          // the file as it was read: nothing may have changed
@@ -82,7 +109,12 @@ void DoFileRenaming(const char *FileName);
 // shell (single quotes, embedded single quotes as '\''). Returns 1, or 0
 // with Dest unchanged when the result would not fit in DestSize bytes.
 int AppendShellQuoted(char *Dest, size_t DestSize, const char *Text);
-// The outcome of system(Command): 1 when the command succeeded, 0 when it
+// Runs Command as system() does (/bin/sh -c, the caller's SIGINT and
+// SIGQUIT ignored meanwhile), with Args (ArgCount of them) as the shell's
+// positional parameters $1, $2, ...: names reach the command as arguments,
+// never as shell text. Returns the wait status, -1 when no shell started.
+int RunShell(const char *Command, const char *const *Args, int ArgCount);
+// The outcome of system(Command) or RunShell: 1 when the command succeeded, 0 when it
 // ran and failed on this file. A command that could not be started at all
 // (no shell, the program not found or not executable) or that was stopped
 // with Ctrl-C or Ctrl-\ ends the run with Message.

@@ -24,6 +24,108 @@
 #include <cstring>
 
 //--------------------------------------------------------------------------
+// The folders of the file argument.
+FileFolder NameFolder = {-1, 0, {0}};
+FileFolder FileFolderOf = {-1, 0, {0}};
+
+void CloseFolders(void)
+{
+    if (FileFolderOf.Fd >= 0 && FileFolderOf.Fd != NameFolder.Fd) close(FileFolderOf.Fd);
+    if (NameFolder.Fd >= 0) close(NameFolder.Fd);
+    FileFolderOf.Fd = -1;
+    NameFolder.Fd = -1;
+}
+
+// Path into Out (PATH_MAX bytes): the folder part of Base's path followed by
+// Link, or Link alone when it is absolute. 0 when it does not fit.
+static int JoinLink(char *Out, const FileFolder &Base, const char *Link, size_t LinkLen)
+{
+    size_t DirLen = Link[0] == '/' ? 0 : Base.DirLen;
+    if (DirLen + LinkLen >= PATH_MAX) return 0;
+    memmove(Out + DirLen, Link, LinkLen);
+    if (Out != Base.Path) memcpy(Out, Base.Path, DirLen);
+    Out[DirLen + LinkLen] = 0;
+    return 1;
+}
+
+// FileFolderOf = the end of the chain of symlinks that starts at the name
+// in NameFolder: each link's target is looked up relative to the folder
+// the link is in. 0 when the chain cannot be followed.
+static int FollowChain(void)
+{
+    FileFolder &To = FileFolderOf;
+    To = NameFolder;
+    To.Fd = -1;
+    int Dir = NameFolder.Fd;
+    for (int Hops = 0; Hops < 40; Hops++) {
+        char Link[PATH_MAX];
+        ssize_t n = readlinkat(Dir, To.Fd < 0 ? NameFolder.Leaf() : To.Leaf(), Link, sizeof Link - 1);
+        if (n <= 0) break;
+        Link[n] = 0;
+        if (!JoinLink(To.Path, To, Link, (size_t)n)) break;
+        size_t LinkDir = DirPartLength(Link);
+        char Part[PATH_MAX];
+        memcpy(Part, Link, LinkDir);
+        Part[LinkDir] = 0;
+        int Next;
+        do {
+            Next = openat(Dir, LinkDir > 0 ? Part : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        } while (Next < 0 && errno == EINTR);
+        if (To.Fd >= 0) close(To.Fd);
+        To.Fd = Next;
+        if (Next < 0) break;
+        To.DirLen = DirPartLength(To.Path);
+        Dir = Next;
+        struct stat St;
+        if (fstatat(Dir, To.Leaf(), &St, AT_SYMLINK_NOFOLLOW) != 0) break;
+        if (!S_ISLNK(St.st_mode)) return 1;
+    }
+    if (To.Fd >= 0) close(To.Fd);
+    To.Fd = -1;
+    return 0;
+}
+
+int OpenInFolders(const char *FileName, struct stat *St, int *Plain, int *Unchangeable)
+{
+    CloseFolders();
+    *Plain = 1;
+    size_t Len = strlen(FileName);
+    if (Len >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    NameFolder.Fd = OpenFolderOf(FileName);
+    if (NameFolder.Fd < 0) return -1;
+    memcpy(NameFolder.Path, FileName, Len + 1);
+    NameFolder.DirLen = DirPartLength(FileName);
+    FileFolderOf = NameFolder;
+    int Fd = OpenNamedFileAt(NameFolder.Fd, NameFolder.Leaf(), St, Unchangeable);
+    if (Fd == -1 && errno == ELOOP) {
+        *Plain = 0;
+        if (!FollowChain()) {
+            FileFolderOf.Fd = -1;
+            return -1;
+        }
+        Fd = OpenNamedFileAt(FileFolderOf.Fd, FileFolderOf.Leaf(), St, Unchangeable);
+    }
+    return Fd;
+}
+
+int OpenArgumentAgain(const char *FileName, struct stat *St)
+{
+    if (FileFolderOf.Fd < 0) return OpenRegularFile(FileName, St);
+    int Unchangeable;
+    return OpenNamedFileAt(FileFolderOf.Fd, FileFolderOf.Leaf(), St, &Unchangeable);
+}
+
+int SetFileTimes(const char *FileName, time_t Seconds)
+{
+    struct timespec Times[2] = {{Seconds, 0}, {Seconds, 0}};
+    if (FileFolderOf.Fd < 0) return utimensat(AT_FDCWD, FileName, Times, 0) == 0;
+    return utimensat(FileFolderOf.Fd, FileFolderOf.Leaf(), Times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+//--------------------------------------------------------------------------
 // The write-back.
 
 // Out (PATH_MAX bytes) = the name of the file Name stands for: Name itself,
@@ -117,23 +219,22 @@ static mode_t ModeToCreate(const struct stat *From)
 
 // Gives the new file To (whose status is Mine) what the old file had.
 // Owner first, as a change of owner clears the set-id bits and file
-// capabilities that the later steps give; a user who may not give the file
-// away keeps it (and gives at least its group where that is allowed). The
-// permission bits are set where they differ, or where an earlier step may
-// have changed them.
-static void GiveAttributes(int To, const struct stat *Mine, int FromFd, const struct stat *From)
+// capabilities that the later steps give. 0 when the owner and group
+// cannot be given (a user who may not give a file away): the file would
+// change hands. The permission bits are set where they differ, or where an
+// earlier step may have changed them.
+static int GiveAttributes(int To, const struct stat *Mine, int FromFd, const struct stat *From)
 {
     int Touched = 0;
     if (Mine->st_uid != From->st_uid || Mine->st_gid != From->st_gid) {
         Touched = 1;
-        if (fchown(To, From->st_uid, From->st_gid) != 0 && Mine->st_gid != From->st_gid) {
-            if (fchown(To, (uid_t)-1, From->st_gid) != 0) errno = 0;
-        }
+        if (fchown(To, From->st_uid, From->st_gid) != 0) return 0;
     }
     if (FromFd >= 0 && CopyXattrs(FromFd, To)) Touched = 1;
     if (Touched || (Mine->st_mode & 07777) != (From->st_mode & 07777)) fchmod(To, From->st_mode & 07777);
     struct timespec Times[2] = {From->st_mtim, From->st_mtim};
     futimens(To, Times);
+    return 1;
 }
 
 // Removes the temporary again (closing Fd first when it is open), unless
@@ -149,7 +250,9 @@ static void DropTemp(int Fd, const char *Name, const struct stat *Known)
         Have = fstat(Fd, &Mine) == 0;
     }
     if (Fd >= 0) close(Fd);
-    if (Have && Mine.st_nlink > 0 && lstat(Name, &Now) == 0 && SameFile(&Now, &Mine)) {
+    const char *Leaf;
+    int Dir = TempFileAt(Name, &Leaf);
+    if (Have && Mine.st_nlink > 0 && fstatat(Dir, Leaf, &Now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(&Now, &Mine)) {
         ReleaseTempFile(Name);
     } else {
         ForgetTempFile(Name);
@@ -159,15 +262,30 @@ static void DropTemp(int Fd, const char *Name, const struct stat *Known)
 static const char WriteFailed[] = "Could not write file, original restored";
 static const char FileChanged[] = "File changed while being edited, left unchanged";
 
+static const char NotReplaced[] = "Could not replace file, left unchanged";
+static const char OwnerNotKept[] = "Could not keep the owner of file, left unchanged";
+
+// Errors of the folder or the file rather than of the run: the file may not
+// be replaced (append-only or immutable, a read-only mount, a folder this
+// user may not write, another file system).
+static int RefusedHere(int Err)
+{
+    return Err == EPERM || Err == EACCES || Err == EROFS || Err == EXDEV;
+}
+
 void WriteBack(const char *FileName, const WriteSource *Src)
 {
-    if (!Quiet) printf("Modified: %s\n", SafeName(FileName));
-
-    // The temporary goes beside the file itself. A name that was no symlink
-    // when the file was opened names it; a symlink is followed, and its end
-    // must still be the file that was read.
+    // The temporary goes beside the file itself, in the folder held open
+    // for it. Without one: a name that was no symlink when the file was
+    // opened names it; a symlink is followed, and its end must still be the
+    // file that was read.
+    int Dir = FileFolderOf.Fd >= 0 ? FileFolderOf.Fd : AT_FDCWD;
     char Target[PATH_MAX];
-    if (Src->NamePlain) {
+    const char *Leaf = Target;
+    if (FileFolderOf.Fd >= 0) {
+        memcpy(Target, FileFolderOf.Path, strlen(FileFolderOf.Path) + 1);
+        Leaf = Target + FileFolderOf.DirLen;
+    } else if (Src->NamePlain) {
         size_t Len = strlen(FileName);
         if (Len >= PATH_MAX) ErrFile(FileChanged);
         memcpy(Target, FileName, Len + 1);
@@ -178,8 +296,11 @@ void WriteBack(const char *FileName, const WriteSource *Src)
 
     ListXattrs(Src->AttrFd);
     char TempName[PATH_MAX];
-    int Fd = CreateSideFileMode(Target, "", TempName, ModeToCreate(&Src->AttrSt));
-    if (Fd < 0) ErrFatal("Could not open file for write");
+    int Fd = CreateSideFileAt(FileFolderOf.Fd, Target, "", TempName, ModeToCreate(&Src->AttrSt));
+    if (Fd < 0) {
+        if (RefusedHere(errno)) ErrFile("Could not open file for write");
+        ErrFatal("Could not open file for write");
+    }
 
     if (!WriteJpegFd(Fd)) {
         DropTemp(Fd, TempName, nullptr);
@@ -193,7 +314,10 @@ void WriteBack(const char *FileName, const WriteSource *Src)
         DropTemp(Fd, TempName, nullptr);
         ErrFatal(WriteFailed);
     }
-    GiveAttributes(Fd, &Mine, Src->AttrFd, &Src->AttrSt);
+    if (!GiveAttributes(Fd, &Mine, Src->AttrFd, &Src->AttrSt)) {
+        DropTemp(Fd, TempName, &Mine);
+        ErrFile(OwnerNotKept);
+    }
     // Closing tells of a failed write only on a file server. On a local
     // file system the new file's descriptor may stay open over the rename
     // and go in one call with the old file's, when that one is the list's
@@ -212,24 +336,32 @@ void WriteBack(const char *FileName, const WriteSource *Src)
     // it): what it did would be lost.
     struct stat Now;
     int Same = Src->CheckFd >= 0 ? fstat(Src->CheckFd, &Now) == 0 && SameAsRead(&Now, &Src->CheckSt)
-                                 : lstat(Target, &Now) == 0 && SameFile(&Now, &Src->CheckSt);
+                                 : fstatat(Dir, Leaf, &Now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(&Now, &Src->CheckSt);
+    if (Same && Src->CheckFd >= 0 && FileFolderOf.Fd >= 0) {
+        Same = fstatat(Dir, Leaf, &Now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(&Now, &Src->CheckSt);
+    }
     if (!Same) {
         DropTemp(Fd, TempName, &Mine);
         ErrFile(FileChanged);
     }
 
+    const char *TempLeaf;
+    int TempDir = TempFileAt(TempName, &TempLeaf);
     HoldSignals();
-    int Ok = rename(TempName, Target) == 0;
+    int Ok = renameat(TempDir, TempLeaf, Dir, Leaf) == 0;
+    int Err = errno;
     if (Ok) ForgetTempFile(TempName);
     ReleaseSignals();
     if (!Ok) {
         DropTemp(Fd, TempName, &Mine);
+        if (RefusedHere(Err)) ErrFile(NotReplaced);
         ErrFatal(WriteFailed);
     }
     if (Fd >= 0) {
         DetachImageSource();
         close_range((unsigned)(Fd < Old ? Fd : Old), (unsigned)(Fd < Old ? Old : Fd), 0);
     }
+    if (!Quiet) printf("Modified: %s\n", SafeName(FileName));
 }
 
 int CurrentSource(const char *FileName, WriteSource *Src)
@@ -237,7 +369,10 @@ int CurrentSource(const char *FileName, WriteSource *Src)
     Src->CheckFd = ImageSource(&Src->CheckSt);
     if (Src->CheckFd < 0) {
         // Image data held in memory: only the name is left to ask.
-        if (stat(FileName, &Src->CheckSt) != 0) return 0;
+        int Asked = FileFolderOf.Fd >= 0
+                        ? fstatat(FileFolderOf.Fd, FileFolderOf.Leaf(), &Src->CheckSt, AT_SYMLINK_NOFOLLOW)
+                        : stat(FileName, &Src->CheckSt);
+        if (Asked != 0) return 0;
     }
     Src->AttrFd = Src->CheckFd;
     Src->AttrSt = Src->CheckSt;

@@ -121,7 +121,7 @@ struct TagName {
     const char *Desc;
 };
 
-static const TagName TagTable[] = {
+static constexpr TagName TagTable[] = {
     {0x0001, "InteropIndex"},
     {0x0002, "InteropVersion"},
     {0x0100, "ImageWidth"},
@@ -222,8 +222,17 @@ static const TagName TagTable[] = {
     {0xa40a, "Sharpness"},
     {0xa40c, "SubjectDistanceRange"},
 };
-static const int TAG_TABLE_SIZE = int(sizeof(TagTable) / sizeof(TagTable[0]));
-static_assert(sizeof(TagTable) / sizeof(TagTable[0]) == 99, "tag table size");
+static constexpr int TAG_TABLE_SIZE = int(sizeof(TagTable) / sizeof(TagTable[0]));
+// The lookup takes the first entry of a code: each code comes once, in
+// ascending order.
+static constexpr bool TagTableAscending()
+{
+    for (int a = 1; a < TAG_TABLE_SIZE; a++) {
+        if (TagTable[a - 1].Tag >= TagTable[a].Tag) return false;
+    }
+    return true;
+}
+static_assert(TagTableAscending(), "tag codes must be unique and in ascending order");
 
 const char *LookupTagName(int Tag)
 {
@@ -1140,6 +1149,11 @@ void ShowConciseImageInfo(void)
 
 unsigned char *BuildMinimalExifBlock(void)
 {
+    // Segment offsets: IFD0 at 16 (DateTime, ExifOffset; linked to IFD1),
+    // the date text at 46, the Exif sub-directory at 66 (ExifVersion), and
+    // IFD1 at 84 with the thumbnail entries where readers look for them
+    // (Compression 6: a JPEG thumbnail; its offset and its length, 0 for
+    // none yet), the slot at the very end of the block.
     unsigned char Buffer[MINIMAL_EXIF_SIZE];
     memset(Buffer, 0, sizeof Buffer);
     MotorolaOrder = 0;
@@ -1163,7 +1177,7 @@ unsigned char *BuildMinimalExifBlock(void)
     Buffer[DirIndex + 16] = FMT_ULONG;
     Put32u(Buffer + DirIndex + 18, 1);
     Put32u(Buffer + DirIndex + 22, 58);
-    Put32u(Buffer + DirIndex + 26, 0);  // no next directory
+    Put32u(Buffer + DirIndex + 26, 76);  // next directory: IFD1
 
     char *Date = reinterpret_cast<char *>(Buffer + 46);
     if (ImageInfo.DateTimeTagCount) {
@@ -1174,20 +1188,36 @@ unsigned char *BuildMinimalExifBlock(void)
     }
 
     DirIndex = 66;
-    Buffer[DirIndex] = 2;
-    // ThumbnailOffset: the very end of the block.
-    Buffer[DirIndex + 2] = 0x01;
-    Buffer[DirIndex + 3] = 0x02;
-    Buffer[DirIndex + 4] = FMT_ULONG;
+    Buffer[DirIndex] = 1;
+    // ExifVersion "0230", held in the entry itself.
+    Buffer[DirIndex + 2] = 0x00;
+    Buffer[DirIndex + 3] = 0x90;
+    Buffer[DirIndex + 4] = FMT_UNDEFINED;
+    Put32u(Buffer + DirIndex + 6, 4);
+    memcpy(Buffer + DirIndex + 10, "0230", 4);
+    Put32u(Buffer + DirIndex + 14, 0);   // no next directory
+
+    DirIndex = 84;
+    Buffer[DirIndex] = 3;
+    // Compression: 6, JPEG.
+    Buffer[DirIndex + 2] = 0x03;
+    Buffer[DirIndex + 3] = 0x01;
+    Buffer[DirIndex + 4] = FMT_USHORT;
     Put32u(Buffer + DirIndex + 6, 1);
-    Put32u(Buffer + DirIndex + 10, MINIMAL_EXIF_SIZE - 8);
-    // ThumbnailLength: none yet.
-    Buffer[DirIndex + 14] = 0x02;
+    Buffer[DirIndex + 10] = 6;           // Intel order: low byte first
+    // ThumbnailOffset: the very end of the block.
+    Buffer[DirIndex + 14] = 0x01;
     Buffer[DirIndex + 15] = 0x02;
     Buffer[DirIndex + 16] = FMT_ULONG;
     Put32u(Buffer + DirIndex + 18, 1);
-    Put32u(Buffer + DirIndex + 22, 0);
-    Put32u(Buffer + DirIndex + 26, 0);
+    Put32u(Buffer + DirIndex + 22, MINIMAL_EXIF_SIZE - 8);
+    // ThumbnailLength: none yet.
+    Buffer[DirIndex + 26] = 0x02;
+    Buffer[DirIndex + 27] = 0x02;
+    Buffer[DirIndex + 28] = FMT_ULONG;
+    Put32u(Buffer + DirIndex + 30, 1);
+    Put32u(Buffer + DirIndex + 34, 0);
+    Put32u(Buffer + DirIndex + 38, 0);   // no next directory
 
     Buffer[0] = (unsigned char)(MINIMAL_EXIF_SIZE >> 8);
     Buffer[1] = (unsigned char)MINIMAL_EXIF_SIZE;

@@ -93,7 +93,7 @@ void ShowConciseImageInfo(void);
 // A new Exif block holding only the date and an empty thumbnail slot at its
 // end (MINIMAL_EXIF_SIZE bytes from the length field on, in a block from
 // malloc), with the date of the Exif block read or else the file's time.
-#define MINIMAL_EXIF_SIZE 96
+#define MINIMAL_EXIF_SIZE 126
 unsigned char *BuildMinimalExifBlock(void);
 // After the new block has taken the place of the old one in the section
 // list: its positions replace the old block's and it is walked.

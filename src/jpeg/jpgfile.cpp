@@ -749,6 +749,30 @@ int RemoveComments(void) { return RemoveSectionsWhere(IsComment); }
 int RemoveExifSections(void) { return RemoveSectionsWhere(IsExifSection); }
 int RemoveIptcSections(void) { return RemoveSectionsWhere(IsIptc); }
 
+// An APP13 segment that holds (a part of) a Photoshop resource block.
+static int IsPhotoshopBlock(const JpegSection *Sec)
+{
+    static const char Mark[] = "Photoshop 3.0";
+    const size_t MarkLen = sizeof Mark - 1;
+    if (Sec->Type != M_IPTC || Sec->Data == nullptr) return 0;
+    const ByteView Seg(Sec->Data, Sec->Size);
+    return Seg.Holds(2, MarkLen) && memcmp(Sec->Data + 2, Mark, MarkLen) == 0;
+}
+
+int RemovePhotoshopBlock(void)
+{
+    for (int a = 0; a < SectionsRead - 1; a++) {
+        if (!IsPhotoshopBlock(&Sections[a])) continue;
+        // A block too large for one segment goes on in the next ones, each
+        // with the same header: they are one block and go together.
+        do {
+            RemoveSectionAt(a);
+        } while (a < SectionsRead - 1 && IsPhotoshopBlock(&Sections[a]));
+        return 1;
+    }
+    return 0;
+}
+
 int RemoveFirstExifSection(void)
 {
     for (int a = 0; a < SectionsRead - 1; a++) {

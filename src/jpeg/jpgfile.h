@@ -54,6 +54,10 @@ int RemoveUnknownSections(void);
 int RemoveComments(void);
 int RemoveExifSections(void);
 int RemoveIptcSections(void);
+// Removes the first Photoshop resource block ("Photoshop 3.0" APP13): its
+// first segment and the ones directly after it that continue it. APP13
+// segments of other kinds (Adobe_CM) stay. 1 when any was removed.
+int RemovePhotoshopBlock(void);
 int RemoveFirstExifSection(void);
 // An APP1 section holding an Exif block.
 int IsExifSection(const JpegSection *Sec);
