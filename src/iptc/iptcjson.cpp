@@ -16,10 +16,12 @@ struct IptcKey {
 
 static const IptcKey IptcKeys[] = {
     {0x05, "ObjectName", 0},
+    {0x0A, "Urgency", 0},
     {0x0F, "Category", 0},
     {0x14, "SupplementalCategories", 1},
     {0x19, "Keywords", 1},
     {0x28, "SpecialInstructions", 0},
+    {0x2D, "ReferenceService", 1},
     {0x50, "By-line", 1},
     {0x55, "By-lineTitle", 1},
     {0x5A, "City", 0},
