@@ -11,7 +11,7 @@
 struct IptcKey {
     int DataSet;
     const char *Key;
-    int List;   // repeatable: printed as a list
+    int List;   // repeatable: printed as a list; 2: a date, printed as "YYYY:MM:DD"
 };
 
 static const IptcKey IptcKeys[] = {
@@ -22,6 +22,7 @@ static const IptcKey IptcKeys[] = {
     {0x19, "Keywords", 1},
     {0x28, "SpecialInstructions", 0},
     {0x2D, "ReferenceService", 1},
+    {0x37, "DateCreated", 2},
     {0x50, "By-line", 1},
     {0x55, "By-lineTitle", 1},
     {0x5A, "City", 0},
@@ -137,6 +138,22 @@ static int IsUtf8(const char *Value, size_t Len)
     return 1;
 }
 
+// A date data set (CCYYMMDD) as ExifTool gives it, with colons; only a date
+// of eight digits is printed.
+static void EmitDate(JsonObject *J, const char *Key, const ByteView &Seg, uint64_t Off, uint64_t Len, int Wanted)
+{
+    ForEachDataSet(Seg, Off, Len, [&](unsigned Record, unsigned DataSet, const char *Value, size_t ValueLen) {
+        if (Record != 2 || int(DataSet) != Wanted) return;
+        ValueLen = Trimmed(Value, ValueLen);
+        if (ValueLen != 8) return;
+        for (size_t a = 0; a < 8; a++) {
+            if (Value[a] < '0' || Value[a] > '9') return;
+        }
+        char Date[11] = {Value[0], Value[1], Value[2], Value[3], ':', Value[4], Value[5], ':', Value[6], Value[7], 0};
+        JsonValue(J, Key, Date, 10);
+    });
+}
+
 void EmitIptcJson(JsonObject *J, const unsigned char *Data, unsigned Size)
 {
     IptcJsonFacts Facts;
@@ -164,7 +181,11 @@ void EmitIptcJson(JsonObject *J, const unsigned char *Data, unsigned Size)
             Len = Trimmed(Value, Len);
             if (!IsAscii(Value, Len) && !(Utf8 && IsUtf8(Value, Len))) Printable = 0;
         });
-        if (Count == 0 || !Printable || (Count > 1 && !K.List)) continue;
+        if (Count == 0 || !Printable || (Count > 1 && K.List != 1)) continue;
+        if (K.List == 2) {
+            EmitDate(J, K.Key, Seg, BlockOff, BlockLen, K.DataSet);
+            continue;
+        }
         int Item = 0;
         ForEachDataSet(Seg, BlockOff, BlockLen, [&](unsigned Record, unsigned DataSet, const char *Value, size_t Len) {
             if (Record != 2 || int(DataSet) != K.DataSet) return;
