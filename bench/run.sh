@@ -232,6 +232,8 @@ w_floor100() { $RUN ./floor "${SMALL[@]}"; }
 w_report_tarvo() { $RUN "$TARVO" "${ALL[@]}"; }
 w_report100_tarvo() { $RUN "$TARVO" "${SMALL[@]}"; }
 w_concise_tarvo() { $RUN "$TARVO" -c "${ALL[@]}"; }
+w_json_tarvo() { $RUN "$TARVO" -j "${ALL[@]}"; }
+w_json_exiftool() { $RUN exiftool -j -n -fast2 "${PEERSET[@]}"; }
 w_report_exiv2() { $RUN exiv2 -pa "${PEERSET[@]}"; }
 w_concise_exiv2() {
     $RUN exiv2 -Pv -K Exif.Photo.DateTimeOriginal -K Exif.Image.Model -K Exif.Photo.ExposureTime \
@@ -266,6 +268,8 @@ wl floor100 "$NSMALL" prep_none w_floor100
 wl report.tarvo "$NFILES" prep_none w_report_tarvo
 wl report100.tarvo "$NSMALL" prep_none w_report100_tarvo
 wl concise.tarvo "$NFILES" prep_none w_concise_tarvo
+wl json.tarvo "$NFILES" prep_none w_json_tarvo
+wl json.exiftool "$NPEER" prep_none w_json_exiftool
 wl report.exiv2 "$NPEER" prep_none w_report_exiv2
 wl concise.exiv2 "$NPEER" prep_none w_concise_exiv2
 wl report.exif "$NFILES" prep_none w_report_exif
@@ -289,6 +293,9 @@ group "$RUNS" floor report.tarvo concise.tarvo
 paired floor report.tarvo
 paired floor concise.tarvo
 for p in "${PEERS[@]}"; do group "$PEER_RUNS" "report.$p" "concise.$p"; done
+# The JSON output (-j) beside the report, and ExifTool's own.
+group "$RUNS" json.tarvo
+case " ${PEERS[*]} " in *" exiftool "*) group "$PEER_RUNS" json.exiftool ;; esac
 
 if [ "$COLD" = 1 ]; then
     say "== reading, cold cache: $NFILES files (the page cache dropped before every run)"
@@ -455,6 +462,9 @@ check() { awk -v r="$1" -v lim="$2" 'BEGIN {print (r + 0 <= lim + 0) ? "ok" : "M
     row report.tarvo floor 1.2
     row concise.tarvo floor 1.1
     for p in "${PEERS[@]}"; do row "report.$p" floor ""; row "concise.$p" floor ""; done
+    row json.tarvo floor 1.3
+    row json.tarvo report.tarvo 1.1 | sed 's/^json       tarvo    /json       vsreport /'
+    row json.exiftool floor ""
     row comment.rewrite "" ""
     row comment.cp comment.rewrite ""
     row comment.tarvo comment.rewrite 1.15

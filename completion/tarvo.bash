@@ -27,7 +27,7 @@ _tarvo()
         -ft -dsft -n -nf -a -ta -da -ts -ds -tz
         -dt -st -rt -rgt
         -autorot -norot
-        -h -v -q -V -exifmap -se -c -nofinfo
+        -h -v -q -V -exifmap -se -c -j -nofinfo
         -model -exonly -cmd -orp -orl
         --help --version'
     local fileopts=' -te -cs -ci -rt -st '

@@ -1,8 +1,8 @@
 // process_EXIF on a TIFF block given directly (the input), stored as an
 // APP1 section of exactly its size; then every later step that uses the
-// positions the walk recorded: report, thumbnail save, the orientation
-// reset, a date change and the thumbnail removal; then the edited block is
-// walked once more.
+// positions the walk recorded: report, JSON object, thumbnail save, the
+// orientation reset, a date change and the thumbnail removal; then the
+// edited block is walked once more.
 #include "harness.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -39,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     fz::Guarded([] {
         ShowImageInfo(0);
         ShowConciseImageInfo();
+        ShowJsonObject("fuzz.jpg");
     });
     fz::Guarded([] { SaveThumbnail(Thumb.c_str()); });
     fz::Guarded([] { ClearOrientation(); });

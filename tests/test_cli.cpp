@@ -134,6 +134,7 @@ OUTPUT VERBOSITY CONTROL:
   -exifmap   Dump header bytes, annotate.  Pipe thru sort for better viewing
   -se        Supress error messages relating to corrupt exif header structure
   -c         concise output
+  -j         JSON output, one object per file (keys as exiftool -j -n)
   -nofinfo   Don't show file info (name/size/date)
 
 FILE MATCHING AND SELECTION:

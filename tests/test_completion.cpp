@@ -129,6 +129,7 @@ TEST(Completion, FilesAfterOptionsAndValues)
         {"tarvo -dc -q ", jpegs},
         {"tarvo b", {"b.JPEG"}},
         {"tarvo -no", {"-nofinfo", "-norot"}},
+        {"tarvo -j", {"-j"}},
         {"tarvo --", {"--help", "--version"}},
         // The value of an option that takes a file: any file.
         {"tarvo -te ", all},

@@ -85,6 +85,7 @@ extern const char *CommentInsertLiteral;
 extern int AutoRotate;
 extern int ZeroRotateTagOnly;
 extern int ShowFileInfo;
+extern int JsonOutput;   // -j: one JSON object per file
 // Every option setting back to what a run starts with.
 void ResetOptions(void);
 

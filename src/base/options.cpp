@@ -10,6 +10,7 @@ int DeleteIptc, DeleteUnknown, RegenThumbnail, EditComment, SupressNonFatalError
 int AutoRotate, ZeroRotateTagOnly, ShowFileInfo = 1;
 const char *strftime_args, *ApplyCommand, *FilterModel, *ThumbSaveName, *ThumbInsertName;
 const char *ExifXferScrFile, *CommentSavefileName, *CommentInsertfileName, *CommentInsertLiteral;
+int JsonOutput;
 time_t ExifTimeSet;
 int ExifTimeSetGiven;
 char DateSet[11];
@@ -24,6 +25,7 @@ void ResetOptions(void)
     DeleteIptc = DeleteUnknown = RegenThumbnail = EditComment = SupressNonFatalErrors = 0;
     AutoRotate = ZeroRotateTagOnly = 0;
     ShowFileInfo = 1;
+    JsonOutput = 0;
     strftime_args = ApplyCommand = FilterModel = ThumbSaveName = ThumbInsertName = nullptr;
     ExifXferScrFile = CommentSavefileName = CommentInsertfileName = CommentInsertLiteral = nullptr;
     ExifTimeSet = 0;

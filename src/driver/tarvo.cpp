@@ -532,9 +532,14 @@ static int ReadTheFile(const char *FileName, FileRun *R)
 }
 
 // The report of the file, in the form the options ask for.
-static void ShowReport(void)
+static int JsonShown;
+
+static void ShowReport(const char *FileName)
 {
-    if (ShowConcise) {
+    if (JsonOutput) {
+        ShowJsonObject(FileName);
+        JsonShown = 1;
+    } else if (ShowConcise) {
         ShowConciseImageInfo();
     } else if ((!DoModify && !DoReadAction) || ShowTags) {
         ShowImageInfo(ShowFileInfo);
@@ -647,7 +652,7 @@ void ProcessFile(const char *FileName)
     }
 
     FileSequence++;
-    ShowReport();
+    ShowReport(FileName);
 
     if (!EditFile(FileName, &R.Modified)) return;
 
@@ -678,7 +683,10 @@ void ResetDriver(void)
 // sections and descriptors go, and the run goes on with the next file.
 static void ProcessFileArgument(const char *FileName)
 {
+    int ErrorsBefore = FileErrors;
+    JsonShown = 0;
     if (!RunFileGuarded(ProcessFile, FileName)) DiscardData();
+    if (JsonOutput && !JsonShown && FileErrors != ErrorsBefore) ShowJsonError(FileName);
     EndOutsideRun();
     CloseArgument();
     CloseFolders();
@@ -785,6 +793,7 @@ static const char UsageText[] =
     "  -exifmap   Dump header bytes, annotate.  Pipe thru sort for better viewing\n"
     "  -se        Supress error messages relating to corrupt exif header structure\n"
     "  -c         concise output\n"
+    "  -j         JSON output, one object per file (keys as exiftool -j -n)\n"
     "  -nofinfo   Don't show file info (name/size/date)\n"
     "\n"
     "FILE MATCHING AND SELECTION:\n"
@@ -909,6 +918,8 @@ static void TakeOption(int argc, char **argv, int &argn)
         SupressNonFatalErrors = 1;
     } else if (!strcmp(arg, "-c")) {
         ShowConcise = 1;
+    } else if (!strcmp(arg, "-j")) {
+        JsonOutput = 1;
     } else if (!strcmp(arg, "-nofinfo")) {
         ShowFileInfo = 0;
     } else if (!strcmp(arg, "-dt")) {
@@ -1024,6 +1035,10 @@ static void CheckOptionCombinations(void)
         printf("Error: Cannot use -ce option in combination with -cs or -ci\n");
         exit(1);
     }
+    if (JsonOutput && (DoModify || DoReadAction || CommentSavefileName || ShowConcise || ShowTags || DumpExifMap)) {
+        ErrMessage("Error: -j cannot be combined with edits, -c, -v or -exifmap\n");
+        exit(1);
+    }
     if (ExifXferScrFile && (FilterModel || ApplyCommand)) {
         ErrFatal("Error: Filter by model and/or applying command to files\n"
                  "   invalid while transfering Exif headers");
@@ -1046,10 +1061,12 @@ int TarvoMain(int argc, char **argv)
     FileSequence = 0;
     FileErrors = 0;
     InstallSignalCleanup();
+    if (JsonOutput) JsonRunBegin();
     for (; argn < argc; argn++) {
         PrefetchHeaders(argv, argn, argc);
         ProcessFileArgument(argv[argn]);
     }
+    if (JsonOutput) JsonRunEnd();
 
     // What could not be written to standard output is a failure too.
     fflush(stdout);

@@ -82,6 +82,14 @@ int TakeOpenedArgument(const char *Name, int *Fd, struct stat *St, int *Plain, i
 // regular file (which is never opened).
 int PrefetchFile(const char *Name);
 
+// jsonout.cpp: the JSON output (-j). The array's brackets around the run,
+// the object of a file that has been read, and that of a file that could
+// not be read.
+void JsonRunBegin(void);
+void JsonRunEnd(void);
+void ShowJsonObject(const char *FileName);
+void ShowJsonError(const char *FileName);
+
 // dates.cpp: date and time changes.
 time_t ParseCmdDate(char *DateSpecified);
 int Exif2tm(struct tm *timeptr, const char *ExifTime);
