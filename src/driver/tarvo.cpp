@@ -910,65 +910,58 @@ static void TakeRenamePattern(int Kind, const char *Pattern)
 // first row that matches takes it (so "-nofinfo" comes before the prefix
 // "-n", "-dsft" before "-ds"). Take gets the whole argument and the value:
 // the text after the name of a prefix option, the next argument of an
-// option with a value, nothing for an exact one.
-#define TAKE [](char *Arg, char *Value)
-#define UNUSED (void)Arg, (void)Value
-
+// option with a value, nothing for an exact one. The help text has an entry
+// for each row (HelpTable, above).
 const OptionRow OptionTable[] = {
-    {"-te", nullptr, OptionNext, ActionEdit, 0, TAKE { UNUSED; ExifXferScrFile = Value; }},
-    {"-dc", nullptr, OptionExact, ActionEdit, 0, TAKE { UNUSED; DeleteComments = 1; }},
-    {"-de", nullptr, OptionExact, ActionEdit, 0, TAKE { UNUSED; DeleteExif = 1; }},
-    {"-di", nullptr, OptionExact, ActionEdit, 0, TAKE { UNUSED; if (!DeleteIptc) DeleteIptc = 1; }},
-    {"-dg", nullptr, OptionExact, ActionEdit, 0, TAKE { UNUSED; DeleteGps = 1; }},
-    {"-du", nullptr, OptionExact, ActionEdit, 0, TAKE { UNUSED; DeleteUnknown = 1; }},
-    {"-purejpg", nullptr, OptionExact, ActionEdit, 0, TAKE {
-         UNUSED;
+    {"-te", nullptr, OptionNext, ActionEdit, 0, [](char *, char *Value) { ExifXferScrFile = Value; }},
+    {"-dc", nullptr, OptionExact, ActionEdit, 0, [](char *, char *) { DeleteComments = 1; }},
+    {"-de", nullptr, OptionExact, ActionEdit, 0, [](char *, char *) { DeleteExif = 1; }},
+    {"-di", nullptr, OptionExact, ActionEdit, 0, [](char *, char *) { if (!DeleteIptc) DeleteIptc = 1; }},
+    {"-dg", nullptr, OptionExact, ActionEdit, 0, [](char *, char *) { DeleteGps = 1; }},
+    {"-du", nullptr, OptionExact, ActionEdit, 0, [](char *, char *) { DeleteUnknown = 1; }},
+    {"-purejpg", nullptr, OptionExact, ActionEdit, 0, [](char *, char *) {
          DeleteExif = DeleteComments = DeleteUnknown = 1;
          DeleteIptc = 2;   // every IPTC section
      }},
-    {"-ce", nullptr, OptionExact, ActionEdit, 0, TAKE { UNUSED; EditComment = 1; }},
-    {"-cs", nullptr, OptionNext, ActionNone, 1, TAKE { UNUSED; CommentSavefileName = Value; }},
-    {"-ci", nullptr, OptionNext, ActionEdit, 0, TAKE { UNUSED; CommentInsertfileName = Value; }},
-    {"-cl", nullptr, OptionNext, ActionEdit, 0, TAKE { UNUSED; CommentInsertLiteral = Value; }},
-    {"-mkexif", nullptr, OptionExact, ActionEdit, 0, TAKE { UNUSED; CreateExifSection = 1; }},
-    {"-h", "--help", OptionExact, ActionNone, 1, TAKE { UNUSED; Usage(); }},
-    {"-v", nullptr, OptionExact, ActionNone, 1, TAKE { UNUSED; ShowTags = 1; }},
-    {"-q", nullptr, OptionExact, ActionNone, 1, TAKE { UNUSED; Quiet = 1; }},
-    {"-V", "--version", OptionExact, ActionNone, 1, TAKE { UNUSED; ShowVersion(); }},
-    {"-exifmap", nullptr, OptionExact, ActionNone, 1, TAKE { UNUSED; DumpExifMap = 1; }},
-    {"-se", nullptr, OptionExact, ActionNone, 1, TAKE { UNUSED; SupressNonFatalErrors = 1; }},
-    {"-c", nullptr, OptionExact, ActionNone, 1, TAKE { UNUSED; ShowConcise = 1; }},
-    {"-j", nullptr, OptionExact, ActionNone, 1, TAKE { UNUSED; JsonOutput = 1; }},
-    {"-nofinfo", nullptr, OptionExact, ActionNone, 1, TAKE { UNUSED; ShowFileInfo = 0; }},
-    {"-dt", nullptr, OptionExact, ActionEdit, 0, TAKE { UNUSED; TrimExif = 1; }},
-    {"-st", nullptr, OptionNext, ActionRead, 1, TAKE { UNUSED; ThumbSaveName = Value; }},
-    {"-rt", nullptr, OptionNext, ActionEdit, 0, TAKE { UNUSED; ThumbInsertName = Value; }},
-    {"-rgt", nullptr, OptionPrefix, ActionEdit, 0, TAKE { UNUSED; ParseRegenSize(Value); }},
-    {"-autorot", nullptr, OptionExact, ActionEdit, 0, TAKE { UNUSED; AutoRotate = 1; }},
-    {"-norot", nullptr, OptionExact, ActionEdit, 0, TAKE { UNUSED; AutoRotate = ZeroRotateTagOnly = 1; }},
-    {"-nf", nullptr, OptionPrefix, ActionRead, 0, TAKE { UNUSED; TakeRenamePattern(2, Value); }},
-    {"-n", nullptr, OptionPrefix, ActionRead, 0, TAKE { UNUSED; TakeRenamePattern(1, Value); }},
-    {"-a", nullptr, OptionExact, ActionNone, 1, TAKE {
-         UNUSED;
+    {"-ce", nullptr, OptionExact, ActionEdit, 0, [](char *, char *) { EditComment = 1; }},
+    {"-cs", nullptr, OptionNext, ActionNone, 1, [](char *, char *Value) { CommentSavefileName = Value; }},
+    {"-ci", nullptr, OptionNext, ActionEdit, 0, [](char *, char *Value) { CommentInsertfileName = Value; }},
+    {"-cl", nullptr, OptionNext, ActionEdit, 0, [](char *, char *Value) { CommentInsertLiteral = Value; }},
+    {"-mkexif", nullptr, OptionExact, ActionEdit, 0, [](char *, char *) { CreateExifSection = 1; }},
+    {"-h", "--help", OptionExact, ActionNone, 1, [](char *, char *) { Usage(); }},
+    {"-v", nullptr, OptionExact, ActionNone, 1, [](char *, char *) { ShowTags = 1; }},
+    {"-q", nullptr, OptionExact, ActionNone, 1, [](char *, char *) { Quiet = 1; }},
+    {"-V", "--version", OptionExact, ActionNone, 1, [](char *, char *) { ShowVersion(); }},
+    {"-exifmap", nullptr, OptionExact, ActionNone, 1, [](char *, char *) { DumpExifMap = 1; }},
+    {"-se", nullptr, OptionExact, ActionNone, 1, [](char *, char *) { SupressNonFatalErrors = 1; }},
+    {"-c", nullptr, OptionExact, ActionNone, 1, [](char *, char *) { ShowConcise = 1; }},
+    {"-j", nullptr, OptionExact, ActionNone, 1, [](char *, char *) { JsonOutput = 1; }},
+    {"-nofinfo", nullptr, OptionExact, ActionNone, 1, [](char *, char *) { ShowFileInfo = 0; }},
+    {"-dt", nullptr, OptionExact, ActionEdit, 0, [](char *, char *) { TrimExif = 1; }},
+    {"-st", nullptr, OptionNext, ActionRead, 1, [](char *, char *Value) { ThumbSaveName = Value; }},
+    {"-rt", nullptr, OptionNext, ActionEdit, 0, [](char *, char *Value) { ThumbInsertName = Value; }},
+    {"-rgt", nullptr, OptionPrefix, ActionEdit, 0, [](char *, char *Value) { ParseRegenSize(Value); }},
+    {"-autorot", nullptr, OptionExact, ActionEdit, 0, [](char *, char *) { AutoRotate = 1; }},
+    {"-norot", nullptr, OptionExact, ActionEdit, 0, [](char *, char *) { AutoRotate = ZeroRotateTagOnly = 1; }},
+    {"-nf", nullptr, OptionPrefix, ActionRead, 0, [](char *, char *Value) { TakeRenamePattern(2, Value); }},
+    {"-n", nullptr, OptionPrefix, ActionRead, 0, [](char *, char *Value) { TakeRenamePattern(1, Value); }},
+    {"-a", nullptr, OptionExact, ActionNone, 1, [](char *, char *) {
          ErrFatal("Error: -a only supported in Windows version");
      }},
-    {"-ft", nullptr, OptionExact, ActionRead, 0, TAKE { UNUSED; Exif2FileTime = 1; }},
-    {"-ta", nullptr, OptionPrefix, ActionEdit, 0, TAKE { UNUSED; ParseTimeAdjustOption(Value); }},
-    {"-da", nullptr, OptionPrefix, ActionEdit, 0, TAKE { UNUSED; ParseDateAdjustOption(Arg); }},
-    {"-dsft", nullptr, OptionPrefix, ActionEdit, 0, TAKE { UNUSED; FileTimeToExif = 1; }},
-    {"-ds", nullptr, OptionPrefix, ActionEdit, 0, TAKE { UNUSED; ParseDateSetOption(Value); }},
-    {"-tz", nullptr, OptionPrefix, ActionEdit, 0, TAKE { UNUSED; ParseTimeZoneOption(Value); }},
-    {"-ts", nullptr, OptionPrefix, ActionEdit, 0, TAKE { UNUSED; ParseTimeSetOption(Arg); }},
-    {"-model", nullptr, OptionNextOrHelp, ActionNone, 1, TAKE { UNUSED; FilterModel = Value; }},
-    {"-exonly", nullptr, OptionExact, ActionNone, 1, TAKE { UNUSED; ExifOnly = 1; }},
-    {"-orp", nullptr, OptionExact, ActionNone, 1, TAKE { UNUSED; PortraitOnly = 1; }},
-    {"-orl", nullptr, OptionExact, ActionNone, 1, TAKE { UNUSED; PortraitOnly = -1; }},
-    {"-cmd", nullptr, OptionNextOrHelp, ActionEdit, 0, TAKE { UNUSED; ApplyCommand = Value; }},
+    {"-ft", nullptr, OptionExact, ActionRead, 0, [](char *, char *) { Exif2FileTime = 1; }},
+    {"-ta", nullptr, OptionPrefix, ActionEdit, 0, [](char *, char *Value) { ParseTimeAdjustOption(Value); }},
+    {"-da", nullptr, OptionPrefix, ActionEdit, 0, [](char *Arg, char *) { ParseDateAdjustOption(Arg); }},
+    {"-dsft", nullptr, OptionPrefix, ActionEdit, 0, [](char *, char *) { FileTimeToExif = 1; }},
+    {"-ds", nullptr, OptionPrefix, ActionEdit, 0, [](char *, char *Value) { ParseDateSetOption(Value); }},
+    {"-tz", nullptr, OptionPrefix, ActionEdit, 0, [](char *, char *Value) { ParseTimeZoneOption(Value); }},
+    {"-ts", nullptr, OptionPrefix, ActionEdit, 0, [](char *Arg, char *) { ParseTimeSetOption(Arg); }},
+    {"-model", nullptr, OptionNextOrHelp, ActionNone, 1, [](char *, char *Value) { FilterModel = Value; }},
+    {"-exonly", nullptr, OptionExact, ActionNone, 1, [](char *, char *) { ExifOnly = 1; }},
+    {"-orp", nullptr, OptionExact, ActionNone, 1, [](char *, char *) { PortraitOnly = 1; }},
+    {"-orl", nullptr, OptionExact, ActionNone, 1, [](char *, char *) { PortraitOnly = -1; }},
+    {"-cmd", nullptr, OptionNextOrHelp, ActionEdit, 0, [](char *, char *Value) { ApplyCommand = Value; }},
 };
 const size_t OptionCount = sizeof OptionTable / sizeof OptionTable[0];
-
-#undef TAKE
-#undef UNUSED
 
 // The row that takes Arg, or nullptr.
 const OptionRow *FindOption(const char *Arg)
