@@ -1,23 +1,23 @@
-// The edit path of the pipeline on a copy of the input: read, the edits
-// chosen by the first four input bytes, write-back. The rest of the input
-// is the file.
+// The edit path of the pipeline on a copy of the input: the options picked
+// from the program's option table by the first 15 input bytes, read,
+// edits, write-back. The rest of the input is the file.
 //
-// Byte 0: bit 0 -dt, 1 -rt, 2 -norot, 3 -mkexif, 4 a date change, 5 -dc,
-//         6 -de, 7 -di.
-// Byte 1: bit 0 -du, 1 -cl, 2 -te (the file itself as donor), 3 -st to a
-//         file, 4 -ft, 5 -q, 6 -se, 7 -v.
-// Byte 2: the kind of date change (bits 0-1: -ta, -ts, -ds, -dsft), bits
-//         2-6 scale its amount; bit 7: the file system has no hard links
-//         (as FAT), so the write-back takes its other way.
-// Byte 3: the amount; also the length of the -cl text (5 per unit) and of
-//         the -rt thumbnail (the file's first 64 bytes per unit). With a
-//         date change, bit 6 adds -tz (the zone from bits 0-2) and bit 7
-//         adds -dg.
+// Byte 0: bits 0-2 how many of the seven pairs that follow are taken; bit
+//         7: the file system has no hard links (as FAT), so the write-back
+//         takes its other way.
+// Bytes 1-14: seven pairs (row, value). Row picks an option of the table
+//         (modulo its length); the options that end the run, start an
+//         outside program or the editor, or rename the file are passed
+//         over. Value makes the option's value (ValueFor): the length of the
+//         -cl and -ci texts (5 per unit) and of the -rt thumbnail (the
+//         file's first 64 bytes per unit), the hours of -ta, the dates of
+//         -ts, -ds and -da, the zone of -tz.
 //
-// After every input the picture must be safe: no backup left behind; after
-// a fatal error the file exactly as it was; after a rewrite a file that
-// reads again (headers decoded, the Exif block walked) and holds the same
-// image data as before.
+// The options go through the program's own option walk, so a value it
+// refuses ends the input. After every input the picture must be safe: no
+// backup left behind; after a fatal error the file exactly as it was;
+// after a rewrite a file that reads again (headers decoded, the Exif block
+// walked) and holds the same image data as before.
 #include "harness.h"
 
 #include <dirent.h>
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
-static std::string Name, Backup, Thumb, Saved;
+static std::string Name, Backup, Thumb, Saved, SavedComment, CommentFile;
 static char CommentText[1300];
 static fz::Bytes OldImage;
 static bool HaveOldImage;
@@ -97,97 +97,124 @@ static void CheckNoLeftovers(void)
 }
 
 
-static void SetOptions(const uint8_t *Opt, size_t JpegSize)
-{
-    static const char *const Dates[4] = {"2005", "1969:12", "2005:02:30", "9999:12:31"};
-    int Kind = Opt[2] & 3;
-    int Scale = (Opt[2] >> 2) & 31;
-    NoHardLinks = (Opt[2] & 0x80) != 0;
-    int Amount = int8_t(Opt[3]);
+#define OPTION_BYTES 15
+#define MAX_PICKED 7
 
-    if (Opt[0] & 0x01) TrimExif = 1;
-    if (Opt[0] & 0x02) {
-        ThumbInsertName = Thumb.c_str();
-        size_t Len = size_t(Opt[3]) * 64;
+// Options this target never takes: they end the run (-h, -V, -a), start
+// the editor or an outside program (-ce, -cmd, -autorot, -rgt), rename the
+// file away (-n, -nf), or need the run's JSON brackets (-j).
+static bool PassedOver(const char *Option)
+{
+    static const char *const Names[] = {"-h", "-V", "-a", "-ce", "-cmd", "-autorot", "-rgt", "-n", "-nf", "-j"};
+    for (const char *N : Names) {
+        if (strcmp(Option, N) == 0) return true;
+    }
+    return false;
+}
+
+// The value of a picked option, made from its value byte.
+static std::string ValueFor(const char *Option, uint8_t V, size_t JpegSize)
+{
+    static const char *const TimeSets[4] = {"2005:01:01-10:00:00", "1970:01:01-00:00:00", "2038:01:19-03:14:08",
+                                            "1999:12:31-23:59:59"};
+    static const char *const DateSets[4] = {"2005", "1969:12", "2005:02:28", "9999:12:31"};
+    static const char *const DateAdjusts[4] = {"2005:01:01-2004:12:31", "1970:01:01-2038:01:19",
+                                               "2005:02:28/10:00:00-2005:03:01", "9999:12:31-0001:01:01"};
+    static const char *const Zones[8] = {"+09:00", "-05:30", "+00:00", "+14:00", "-12:00", "+05:45", "-00:30", "Z"};
+    std::string O = Option;
+    if (O == "-te") return Name;   // the file itself as donor
+    if (O == "-st") return Saved;
+    if (O == "-cs") return SavedComment;
+    if (O == "-cl" || O == "-ci") {
+        size_t Len = size_t(V) * 5;
+        memset(CommentText, 'c', Len);
+        CommentText[Len] = 0;
+        if (O == "-cl") return CommentText;
+        fz::WriteFile(CommentFile, reinterpret_cast<const uint8_t *>(CommentText), Len);
+        return CommentFile;
+    }
+    if (O == "-rt") {
+        // The thumbnail is the first bytes of the file being edited.
+        size_t Len = size_t(V) * 64;
         if (Len > JpegSize) Len = JpegSize;
-        // The thumbnail is the first Len bytes of the file being edited.
         fz::Bytes File;
         fz::ReadWholeFile(Name, File);
         fz::WriteFile(Thumb, File.data(), Len < File.size() ? Len : File.size());
+        return Thumb;
     }
-    if (Opt[0] & 0x04) AutoRotate = ZeroRotateTagOnly = 1;
-    if (Opt[0] & 0x08) CreateExifSection = 1;
-    if (Opt[0] & 0x10) {
-        switch (Kind) {
-        case 0: {
-            long long Adjust = (long long)Amount * (Scale == 31 ? 40000000LL : 3600LL * (Scale + 1));
-            if (Adjust > INT_MAX) Adjust = INT_MAX;
-            if (Adjust < -(long long)INT_MAX) Adjust = -(long long)INT_MAX;
-            ExifTimeAdjust = int(Adjust);
-            break;
+    if (O == "-model") return V & 1 ? "Canon" : "";
+    if (O == "-ta") {
+        int Hours = (V & 0x3F) * (V & 0x40 ? 250 : 1);
+        return (V & 0x80 ? "-" : "+") + std::to_string(Hours);
+    }
+    if (O == "-ts") return TimeSets[V & 3];
+    if (O == "-ds") return DateSets[V & 3];
+    if (O == "-da") return DateAdjusts[V & 3];
+    if (O == "-tz") return Zones[V & 7];
+    // Any other option with a value: a file name in the scratch folder.
+    return fz::Path("value.txt");
+}
+
+// The command line the option bytes pick, the file name last. The words
+// stay until the next input: the settings point into them.
+static std::string Words[2 * MAX_PICKED + 2];
+static char *Argv[2 * MAX_PICKED + 3];
+static int Argc;
+
+static void PickOptions(const uint8_t *Opt, size_t JpegSize)
+{
+    NoHardLinks = (Opt[0] & 0x80) != 0;
+    int Picked = Opt[0] & 7;
+    int n = 0;
+    Words[n++] = "tarvo";
+    for (int i = 0; i < Picked; i++) {
+        const OptionRow &Row = OptionTable[Opt[1 + 2 * i] % OptionCount];
+        if (PassedOver(Row.Name)) continue;
+        if (Row.Form == OptionExact) {
+            Words[n++] = Row.Name;
+        } else if (Row.Form == OptionPrefix) {
+            Words[n++] = Row.Name + ValueFor(Row.Name, Opt[2 + 2 * i], JpegSize);
+        } else {
+            Words[n++] = Row.Name;
+            Words[n++] = ValueFor(Row.Name, Opt[2 + 2 * i], JpegSize);
         }
-        case 1:
-            ExifTimeSet = time_t(Opt[3]) * 123456789LL + Scale;
-            ExifTimeSetGiven = 1;
-            break;
-        case 2:
-            snprintf(DateSet, sizeof DateSet, "%s", Dates[Opt[3] & 3]);
-            DateSetChars = int(strlen(DateSet));
-            break;
-        case 3: FileTimeToExif = 1; break;
-        }
-        static const char *const Zones[8] = {"+09:00", "-05:30", "+00:00", "+14:00",
-                                             "-12:00", "+05:45", "-00:30", "+01:00"};
-        if (Opt[3] & 0x40) snprintf(ZoneSet, sizeof ZoneSet, "%s", Zones[Opt[3] & 7]);
-        if (Opt[3] & 0x80) DeleteGps = 1;
     }
-    if (Opt[0] & 0x20) DeleteComments = 1;
-    if (Opt[0] & 0x40) DeleteExif = 1;
-    if (Opt[0] & 0x80) DeleteIptc = 1;
-    if (Opt[1] & 0x01) DeleteUnknown = 1;
-    if (Opt[1] & 0x02) {
-        size_t Len = size_t(Opt[3]) * 5;
-        memset(CommentText, 'c', Len);
-        CommentText[Len] = 0;
-        CommentInsertLiteral = CommentText;
-    }
-    if (Opt[1] & 0x04) ExifXferScrFile = Name.c_str();
-    if (Opt[1] & 0x08) {
-        ThumbSaveName = Saved.c_str();
-        DoReadAction = 1;
-    }
-    if (Opt[1] & 0x10) {
-        Exif2FileTime = 1;
-        DoReadAction = 1;
-    }
-    if (Opt[1] & 0x20) Quiet = 1;
-    if (Opt[1] & 0x40) SupressNonFatalErrors = 1;
-    if (Opt[1] & 0x80) ShowTags = 1;
-    DoModify = (Opt[0] != 0 || (Opt[1] & 0x07) != 0) ? 1 : 0;
+    Words[n++] = Name;
+    for (int i = 0; i < n; i++) Argv[i] = &Words[i][0];
+    Argv[n] = nullptr;
+    Argc = n;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
 {
-    if (Size < 4 || Size - 4 > 1000000) return -1;
+    if (Size < OPTION_BYTES || Size - OPTION_BYTES > 1000000) return -1;
     if (Name.empty()) {
         Name = fz::Path("in.jpg");
         Backup = Name + ".t";
         Thumb = fz::Path("thumb.jpg");
         Saved = fz::Path("saved.jpg");
+        SavedComment = fz::Path("saved.txt");
+        CommentFile = fz::Path("comment.txt");
     }
     const uint8_t *Opt = Data;
-    const uint8_t *File = Data + 4;
-    size_t FileSize = Size - 4;
+    const uint8_t *File = Data + OPTION_BYTES;
+    size_t FileSize = Size - OPTION_BYTES;
 
     unlink(Backup.c_str());
     unlink(Thumb.c_str());
     unlink(Saved.c_str());
+    unlink(SavedComment.c_str());
+    unlink(CommentFile.c_str());
     fz::WriteFile(Name, File, FileSize);
     HaveOldImage = ReadImage(OldImage, false);
 
     fz::ResetGlobals();
-    SetOptions(Opt, FileSize);
-    bool Finished = fz::Guarded([] { ProcessFile(Name.c_str()); });
+    PickOptions(Opt, FileSize);
+    // A value the option walk refuses ends the run before the file.
+    static bool Taken;
+    Taken = false;
+    fz::Guarded([] { Taken = TakeOptions(Argc, Argv).size() == 1; });
+    bool Finished = Taken && fz::Guarded([] { ProcessFile(Name.c_str()); });
     NoHardLinks = false;
     fz::ResetGlobals();
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "tarvo.h"
 
 using fx::Bytes;
 
@@ -111,28 +112,54 @@ static void CutTiff(const std::string &Stem, const Bytes &T)
     }
 }
 
-// The option bytes of the edit target for each file: a few useful mixes.
-static const uint8_t EditOptions[][4] = {
-    {0x01, 0x00, 0x00, 0x00},   // -dt
-    {0x02, 0x00, 0x00, 0x20},   // -rt with a 2 KiB thumbnail
-    {0x04, 0x00, 0x00, 0x00},   // -norot
-    {0x08, 0x00, 0x00, 0x00},   // -mkexif
-    {0x10, 0x00, 0x04, 0x01},   // -ta+2
-    {0x10, 0x00, 0x01, 0x09},   // -ts
-    {0x10, 0x00, 0x02, 0x00},   // -ds2005
-    {0x20, 0x02, 0x00, 0x04},   // -dc -cl
-    {0x00, 0x04, 0x00, 0x00},   // -te itself
-    {0xC0, 0x19, 0x00, 0x00},   // -de -di -du -st -ft
-    {0x01, 0x02, 0x80, 0x02},   // -dt -cl, no hard links
+// The options of the edit target for each file, a few useful mixes, by
+// name and value byte; the seed holds their rows in the option table.
+struct EditSeed {
+    bool NoHardLinks;
+    std::vector<std::pair<const char *, uint8_t>> Options;
 };
+static const EditSeed EditSeeds[] = {
+    {false, {{"-dt", 0}}},
+    {false, {{"-rt", 0x20}}},   // a 2 KiB thumbnail
+    {false, {{"-norot", 0}}},
+    {false, {{"-mkexif", 0}}},
+    {false, {{"-ta", 2}}},      // -ta+2
+    {false, {{"-ts", 0}}},
+    {false, {{"-ds", 0}}},      // -ds2005
+    {false, {{"-da", 0}}},
+    {false, {{"-dsft", 0}}},
+    {false, {{"-dc", 0}, {"-cl", 4}}},
+    {false, {{"-ci", 250}}},    // longer than a comment may be
+    {false, {{"-te", 0}}},      // the file itself as donor
+    {false, {{"-de", 0}, {"-di", 0}, {"-du", 0}, {"-st", 0}, {"-ft", 0}}},
+    {false, {{"-purejpg", 0}, {"-cs", 0}}},
+    {false, {{"-ta", 0x81}, {"-tz", 0}, {"-dg", 0}}},
+    {false, {{"-tz", 7}, {"-v", 0}, {"-q", 0}, {"-se", 0}}},
+    {true, {{"-dt", 0}, {"-cl", 2}}},
+};
+
+static Bytes EditOptionBytes(const EditSeed &Seed)
+{
+    Bytes O(15, 0);
+    O[0] = uint8_t(Seed.Options.size() | (Seed.NoHardLinks ? 0x80 : 0));
+    for (size_t i = 0; i < Seed.Options.size() && i < 7; i++) {
+        const OptionRow *Row = FindOption(Seed.Options[i].first);
+        if (!Row) {
+            fprintf(stderr, "mkseeds: no option %s\n", Seed.Options[i].first);
+            exit(1);
+        }
+        O[1 + 2 * i] = uint8_t(Row - OptionTable);
+        O[2 + 2 * i] = Seed.Options[i].second;
+    }
+    return O;
+}
 
 static void CutFile(const std::string &Stem, const Bytes &J)
 {
     Put("reader", Stem, J);
     Put("report", Stem, J);
-    for (size_t i = 0; i < sizeof EditOptions / sizeof EditOptions[0]; i++) {
-        const uint8_t *o = EditOptions[i];
-        Put("edit", Stem + "-" + std::to_string(i), Prefix({o[0], o[1], o[2], o[3]}, J));
+    for (size_t i = 0; i < sizeof EditSeeds / sizeof EditSeeds[0]; i++) {
+        Put("edit", Stem + "-" + std::to_string(i), fx::cat({EditOptionBytes(EditSeeds[i]), J}));
     }
     if (J.size() < 4 || J[0] != 0xFF || J[1] != 0xD8) return;
     size_t Pos = 2;

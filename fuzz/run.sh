@@ -56,7 +56,7 @@ trap 'rm -rf "$scratch"' EXIT
 max_len() {
     case $1 in
         reader|report) echo 70000 ;;
-        edit) echo 70004 ;;              # four option bytes, then the file
+        edit) echo 70015 ;;              # 15 option bytes, then the file
         exif) echo 65527 ;;              # what fits in one APP1 segment
         gps) echo 65538 ;;
         makernote) echo 65540 ;;

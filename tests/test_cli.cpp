@@ -14,6 +14,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -415,6 +417,138 @@ TEST(CliWalk, PrefixOptionsByReadOnlyRefusal)
         }
     }
     EXPECT_EQ(tu::readFile(dir / "ro.jpg"), fx::tinyJpeg());
+}
+
+// The option table and the help table describe the same options: each
+// option has exactly one help entry, which begins with its name, and no
+// entry names an option that is not in the table.
+TEST(CliTable, EveryOptionHasItsHelpEntry)
+{
+    std::map<std::string, int> entries;
+    for (size_t i = 0; i < HelpCount; i++) {
+        const HelpEntry &e = HelpTable[i];
+        std::string text = e.Text;
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n') << text;
+        if (!e.Option) {
+            // A heading: no line of it introduces an option.
+            EXPECT_EQ(("\n" + text).find("\n  -"), std::string::npos) << text;
+            continue;
+        }
+        entries[e.Option]++;
+        std::string head = std::string("  ") + e.Option;
+        ASSERT_EQ(text.compare(0, head.size(), head), 0) << e.Option << ": " << text;
+        EXPECT_EQ(std::string(" [<\n").find(text[head.size()]) != std::string::npos, true) << text;
+        EXPECT_TRUE(FindOption(e.Option)) << e.Option << " has a help entry but no row";
+    }
+    for (size_t i = 0; i < OptionCount; i++) {
+        const OptionRow &row = OptionTable[i];
+        EXPECT_EQ(entries[row.Name], 1) << row.Name << " needs one entry in the help table";
+        if (row.Alias) {
+            EXPECT_EQ(entries.count(row.Alias), 0u) << row.Alias;
+        }
+    }
+}
+
+// Every row can be reached: no earlier prefix row takes its name, its alias
+// or its longer forms.
+TEST(CliTable, EveryRowTakesItsOwnName)
+{
+    std::set<std::string> names;
+    for (size_t i = 0; i < OptionCount; i++) {
+        const OptionRow &row = OptionTable[i];
+        EXPECT_TRUE(names.insert(row.Name).second) << row.Name << " twice";
+        EXPECT_EQ(FindOption(row.Name), &row) << row.Name;
+        if (row.Alias) {
+            EXPECT_EQ(FindOption(row.Alias), &row) << row.Alias;
+        }
+        if (row.Form == OptionPrefix) {
+            EXPECT_EQ(FindOption((std::string(row.Name) + "5").c_str()), &row) << row.Name;
+        }
+        EXPECT_EQ(row.Name[0], '-');
+        EXPECT_NE(row.Take, nullptr) << row.Name;
+    }
+    EXPECT_EQ(FindOption("-zz"), nullptr);
+    EXPECT_EQ(FindOption("-"), nullptr);
+}
+
+// What each row says of the run shows at the command line: an option that
+// may change the file refuses a read-only one before it is read, and an
+// option that is neither an edit nor a read action leaves the report on.
+TEST(CliTable, ReadOnlyAndActionColumnsByTheRun)
+{
+    // A value the option accepts, for each option that takes one.
+    const std::map<std::string, std::string> values = {
+        {"-te", "src.jpg"}, {"-cs", "c.txt"}, {"-ci", "c.txt"}, {"-cl", "text"},  {"-st", "t.jpg"},
+        {"-rt", "t.jpg"},   {"-rgt", "100"},  {"-nf", "%Y"},    {"-n", "%Y%m"},   {"-ta", "+1"},
+        {"-da", "2005:01:01-2004:01:01"},     {"-dsft", ""},    {"-ds", "2005"},  {"-tz", "+09:00"},
+        {"-ts", "2005:01:01-10:00:00"},       {"-model", ""},   {"-cmd", "true"},
+    };
+    // Options that end the run before any file, and filters that the
+    // picture (16x8, no Exif) does not pass.
+    const std::set<std::string> ending = {"-h", "-V", "-a"};
+    const std::set<std::string> filtered = {"-exonly", "-orp"};
+    tu::TempDir dir;
+    chmod(dir.path.c_str(), 0755);
+    tu::writeFile(dir / "ro.jpg", fx::tinyJpeg());
+    chmod((dir / "ro.jpg").c_str(), 0444);
+    for (size_t i = 0; i < OptionCount; i++) {
+        const OptionRow &row = OptionTable[i];
+        if (ending.count(row.Name)) continue;
+        std::vector<std::string> args = {row.Name};
+        if (row.Form != OptionExact) {
+            auto v = values.find(row.Name);
+            if (v == values.end()) {
+                ADD_FAILURE() << row.Name << " needs a sample value in this test";
+                continue;
+            }
+            if (row.Form == OptionPrefix) args[0] += v->second;
+            else args.push_back(v->second);
+        }
+        args.push_back("ro.jpg");
+        tu::Run r = drv::tarvoLimited(args, dir.path, -1, true);
+        bool refused = r.out == "Skipping readonly file 'ro.jpg'\n";
+        EXPECT_EQ(refused, !row.ReadOnly) << row.Name << ": " << r.out << r.err;
+        bool report = r.out.find("16 x 8") != std::string::npos || r.out.find("16x8") != std::string::npos ||
+                      r.out.find("\"ro.jpg\"") != std::string::npos;
+        if (row.ReadOnly && !filtered.count(row.Name)) {
+            EXPECT_EQ(report, row.Action == ActionNone) << row.Name << ": " << r.out << r.err;
+        }
+    }
+    EXPECT_EQ(tu::readFile(dir / "ro.jpg"), fx::tinyJpeg());
+}
+
+// The file arguments come back as records that tell a name after "--"
+// from one after the first file name.
+TEST(CliTable, FileArgumentsAsRecords)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> names;
+        int firstIndex, afterEnd;
+    };
+    const std::vector<Case> cases = {
+        {{"-c", "--", "-", "a.jpg"}, {"-", "a.jpg"}, 3, 1},
+        {{"-c", "a.jpg", "-"}, {"a.jpg", "-"}, 2, 0},
+        {{"-st", "-", "--", "--"}, {"--"}, 4, 1},
+        {{"-q", "--"}, {}, 0, 1},
+        {{"-q"}, {}, 0, 0},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> words = {"tarvo"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        std::vector<char *> argv;
+        for (std::string &w : words) argv.push_back(&w[0]);
+        argv.push_back(nullptr);
+        std::vector<FileArgument> files = TakeOptions(int(words.size()), argv.data());
+        ResetOptions();
+        ASSERT_EQ(files.size(), c.names.size()) << c.args[0];
+        for (size_t i = 0; i < files.size(); i++) {
+            EXPECT_EQ(files[i].Name, c.names[i]);
+            EXPECT_EQ(files[i].Index, c.firstIndex + int(i));
+            EXPECT_EQ(files[i].AfterOptionsEnd, c.afterEnd);
+        }
+    }
 }
 
 // The fatal-error reporter cleans up after the steps that registered

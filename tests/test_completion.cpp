@@ -1,7 +1,7 @@
-// The bash completion script: it offers exactly the options of "tarvo -h",
-// a file after an option that takes one, and JPEG files otherwise; with the
-// bash-completion package loaded and without it. And the man page, which
-// describes every option of "tarvo -h" and formats without a warning.
+// The bash completion script: it offers exactly the options of the option
+// table, a file after an option that takes one, and JPEG files otherwise;
+// with the bash-completion package loaded and without it. And the man page,
+// which describes every option of the table and formats without a warning.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tarvo.h"
 #include "testutil.h"
 
 namespace {
@@ -67,36 +68,53 @@ std::vector<bool> modes()
     return {false};
 }
 
-// The options that "tarvo -h" lists: on an indented line, the option, then
-// its value or explanation.
-std::set<std::string> helpOptions()
+// Every option of the program's option table, with the long forms.
+std::set<std::string> tableOptions(bool withAliases)
 {
-    tu::Run help = tu::tarvo({"-h"});
     std::set<std::string> options;
-    std::regex optionLine(R"(^ +(--?[A-Za-z]+))");
-    std::istringstream in(help.out);
-    for (std::string l; std::getline(in, l);) {
-        std::smatch m;
-        if (std::regex_search(l, m, optionLine)) options.insert(m[1]);
+    for (size_t i = 0; i < OptionCount; i++) {
+        options.insert(OptionTable[i].Name);
+        if (withAliases && OptionTable[i].Alias) options.insert(OptionTable[i].Alias);
     }
-    EXPECT_GT(options.size(), 30u) << help.out;
     return options;
 }
 
 TEST(Completion, OffersEveryOptionOfTheHelpAndNoOther)
 {
     if (!tu::haveTool("bash")) GTEST_SKIP() << "bash is not installed";
-    std::set<std::string> options = helpOptions();
-    // The long forms of -h and -V, which the help does not list.
+    // The help lists each option of the table (see CliTable); the long
+    // forms of -h and -V print what those print.
+    std::set<std::string> options = tableOptions(true);
     for (const char *alias : {"--help", "--version"}) {
+        EXPECT_TRUE(options.count(alias)) << alias;
         tu::Run r = tu::tarvo({alias});
         EXPECT_EQ(r.out, tu::tarvo({alias == std::string("--help") ? "-h" : "-V"}).out) << alias;
-        options.insert(alias);
     }
     for (bool full : modes()) {
         tu::Run r = complete("tarvo -", full);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(lineSet(r.out), options) << (full ? "with" : "without") << " bash-completion";
+    }
+}
+
+// After an option whose value is the next argument, the completion offers
+// no options; after any other option it offers them again.
+TEST(Completion, KnowsWhichOptionsTakeTheNextArgument)
+{
+    if (!tu::haveTool("bash")) GTEST_SKIP() << "bash is not installed";
+    const std::set<std::string> all = tableOptions(true);
+    for (bool full : modes()) {
+        for (size_t i = 0; i < OptionCount; i++) {
+            const OptionRow &row = OptionTable[i];
+            tu::Run r = complete(std::string("tarvo ") + row.Name + " -", full);
+            ASSERT_EQ(r.status, 0) << r.err;
+            bool next = row.Form == OptionNext || row.Form == OptionNextOrHelp;
+            if (next) {
+                EXPECT_EQ(lineSet(r.out).count("-q"), 0u) << row.Name << " takes a value";
+            } else {
+                EXPECT_EQ(lineSet(r.out), all) << row.Name << " takes no separate value";
+            }
+        }
     }
 }
 
@@ -180,7 +198,7 @@ TEST(ManPage, DescribesEveryOptionOfTheHelp)
         }
         afterTp = l == ".TP";
     }
-    for (const std::string &opt : helpOptions())
+    for (const std::string &opt : tableOptions(false))
         EXPECT_TRUE(entries.count(opt)) << opt << " has no entry in doc/tarvo.1";
 
     if (tu::haveTool("groff")) {

@@ -123,6 +123,10 @@ int RunFileGuarded(void (*Step)(const char *), const char *Name);
 // standard output has failed (the reader of a pipe went away): nothing
 // more that the run prints can arrive. Exit status 1.
 void EndIfOutputFailed(void);
+// What the reporters run to clean up before an error ends the file or the
+// run (and before EndIfOutputFailed ends it): the temporary-file registry
+// sets its removal here when it lists a file. Nothing until then.
+void SetErrorCleanup(void (*Step)(void));
 
 #ifdef TARVO_FUZZ
 // Fuzz build only: when set, ErrFatal (and ErrFile, EndFile outside the

@@ -19,8 +19,20 @@ jmp_buf *FuzzFatalJump;
 
 //--------------------------------------------------------------------------
 // Clean-up on an error of the file or of the run: the temporary files that
-// the steps registered go (tempfiles.cpp).
+// the steps registered go. The registry (tempfiles.cpp) hands its removal
+// over when it lists a file, so that the reporters need not call into it.
 static int InFatal;
+static void (*CleanUpStep)(void);
+
+void SetErrorCleanup(void (*Step)(void))
+{
+    CleanUpStep = Step;
+}
+
+static void CleanUp(void)
+{
+    if (CleanUpStep) CleanUpStep();
+}
 
 // Where a file's error goes on: set by RunFileGuarded around each file.
 static jmp_buf FileErrorJump;
@@ -42,7 +54,7 @@ static void ReportAndCleanUp(const char *msg)
     }
     if (!InFatal) {
         InFatal = 1;
-        RemoveTempFiles();
+        CleanUp();
     }
 }
 
@@ -68,7 +80,7 @@ void ErrFile(const char *msg)
 
 void EndFile(void)
 {
-    if (!InFatal) RemoveTempFiles();
+    if (!InFatal) CleanUp();
     InFatal = 0;
     if (FileErrorJumpSet) {
         FileErrorJumpSet = 0;
@@ -85,7 +97,7 @@ void EndFile(void)
 void EndIfOutputFailed(void)
 {
     if (!ferror(stdout)) return;
-    RemoveTempFiles();
+    CleanUp();
     _exit(1);
 }
 

@@ -124,6 +124,8 @@ void InstallSignalCleanup(void)
 
 static void RegisterTempFileAt(int DirFd, const char *Name, size_t LeafAt)
 {
+    // From the first file listed on, an error removes what is listed.
+    SetErrorCleanup(RemoveTempFiles);
     size_t Len = strlen(Name);
     if (Len >= PATH_MAX) ErrFile("Name too long");
     for (int a = 0; a < MAX_TEMP_FILES; a++) {

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 // Names: a path holds fewer than PATH_MAX bytes, each of its parts at most
 // NAME_MAX (255).
@@ -697,128 +698,158 @@ static void ProcessFileArgument(const char *FileName)
 
 //--------------------------------------------------------------------------
 // Help and version.
-static const char UsageText[] =
-    "Where:\n"
-    " files       path/filenames with or without wildcards\n"
-    "[options] are:\n"
-    "\n"
-    "GENERAL METADATA:\n"
-    "  -te <name> Transfer exif header from another image file <name>\n"
-    "             Uses same name mangling as '-st' option\n"
-    "  -dc        Delete comment field (as left by progs like Photoshop & Compupic)\n"
-    "  -de        Strip Exif section (smaller JPEG file, but lose digicam info)\n"
-    "  -di        Delete IPTC section (from Photoshop, or Picasa)\n"
-    "  -dg        Delete the GPS position (Exif GPS directory and XMP GPS tags)\n"
-    "  -du        Delete non image sections except for Exif and comment sections\n"
-    "  -purejpg   Strip all unnecessary data from jpeg (combines -dc -de and -du)\n"
-    "  -mkexif    Create new minimal exif section (overwrites pre-existing exif)\n"
-    "  -ce        Edit comment field.  Uses environment variable 'editor' to\n"
-    "             determine which editor to use.  If editor not set, uses VI\n"
-    "             under Unix and notepad with windows\n"
-    "  -cs <name> Save comment section to a file\n"
-    "  -ci <name> Insert comment section from a file.  -cs and -ci use same naming\n"
-    "             scheme as used by the -st option\n"
-    "  -cl string Insert literal comment string\n"
-    "\n"
-    "DATE / TIME MANIPULATION:\n"
-    "  -ft        Set file modification time to Exif time\n"
-    "  -dsft      Set Exif time to file modification time\n"
-    "  -n[format-string]\n"
-    "             Rename files according to date.  Uses exif date if present, file\n"
-    "             date otherwise.  If the optional format-string is not supplied,\n"
-    "             the format is mmdd-hhmmss.  If a format-string is given, it is\n"
-    "             is passed to the 'strftime' function for formatting\n"
-    "             In addition to strftime format codes:\n"
-    "             '%f' as part of the string will include the original file name\n"
-    "             '%i' will include a sequence number, starting from 1. You can\n"
-    "             You can specify '%03i' for example to get leading zeros.\n"
-    "             This feature is useful for ordering files from multiple digicams to\n"
-    "             sequence of taking.  Only renames files whose names are mostly\n"
-    "             numerical (as assigned by digicam)\n"
-    "             The '.jpg' is automatically added to the end of the name.  If the\n"
-    "             destination name already exists, a letter or digit is added to \n"
-    "             the end of the name to make it unique.\n"
-    "  -nf[format-string]\n"
-    "             Same as -n, but rename regardless of original name\n"
-    "  -a         (Windows only) Rename files with same name but different extension\n"
-    "             Use together with -n to rename .AVI files from exif in .THM files\n"
-    "             for example\n"
-    "  -ta<+|->h[:mm[:ss]]\n"
-    "             Adjust time by h:mm backwards or forwards.  Useful when having\n"
-    "             taken pictures with the wrong time set on the camera, such as when\n"
-    "             traveling across time zones or DST changes. Dates can be adjusted\n"
-    "             by offsetting by 24 hours or more.  For large date adjustments,\n"
-    "             use the -da option\n"
-    "  -da<date>-<date>\n"
-    "             Adjust date by large amounts.  This is used to fix photos from\n"
-    "             cameras where the date got set back to the default camera date\n"
-    "             by accident or battery removal.\n"
-    "             To deal with different months and years having different numbers of\n"
-    "             days, a simple date-month-year offset would result in unexpected\n"
-    "             results.  Instead, the difference is specified as desired date\n"
-    "             minus original date.  Date is specified as yyyy:mm:dd or as date\n"
-    "             and time in the format yyyy:mm:dd/hh:mm:ss\n"
-    "  -ts<time>  Set the Exif internal time to <time>.  <time> is in the format\n"
-    "             yyyy:mm:dd-hh:mm:ss\n"
-    "  -ds<date>  Set the Exif internal date.  <date> is in the format YYYY:MM:DD\n"
-    "             or YYYY:MM or YYYY\n"
-    "  -tz<zone>  Set the time zone of the Exif, XMP and IPTC times without\n"
-    "             changing them.  <zone> is +hh:mm, -hh:mm or Z\n"
-    "\n"
-    "THUMBNAIL MANIPULATION:\n"
-    "  -dt        Remove exif integral thumbnails.   Typically trims 10k\n"
-    "  -st <name> Save Exif thumbnail, if there is one, in file <name>\n"
-    "             If output file name contains the substring \"&i\" then the\n"
-    "             image file name is substitute for the &i.  Note that quotes around\n"
-    "             the argument are required for the '&' to be passed to the program.\n"
-    "             An output name of '-' causes thumbnail to be written to stdout\n"
-    "  -rt <name> Replace Exif thumbnail.  Can only be done with headers that\n"
-    "             already contain a thumbnail.\n"
-    "  -rgt[size] Regnerate exif thumbnail.  Only works if image already\n"
-    "             contains a thumbail.  size specifies maximum height or width of\n"
-    "             thumbnail.  Relies on 'mogrify' programs to be on path\n"
-    "\n"
-    "ROTATION TAG MANIPULATION:\n"
-    "  -autorot   Invoke jpegtran to rotate images according to Exif orientation tag\n"
-    "             Note: Windows users must get jpegtran for this to work\n"
-    "  -norot     Zero out the rotation tag.  This to avoid some browsers from\n"
-    "             rotating the image again after you rotated it but neglected to\n"
-    "             clear the rotation tag\n"
-    "\n"
-    "OUTPUT VERBOSITY CONTROL:\n"
-    "  -h         help (this text)\n"
-    "  -v         even more verbose output\n"
-    "  -q         Quiet (no messages on success, like Unix)\n"
-    "  -V         Show tarvo version\n"
-    "  -exifmap   Dump header bytes, annotate.  Pipe thru sort for better viewing\n"
-    "  -se        Supress error messages relating to corrupt exif header structure\n"
-    "  -c         concise output\n"
-    "  -j         JSON output, one object per file (keys as exiftool -j -n)\n"
-    "  -nofinfo   Don't show file info (name/size/date)\n"
-    "\n"
-    "FILE MATCHING AND SELECTION:\n"
-    "  -model model\n"
-    "             Only process files from digicam containing model substring in\n"
-    "             camera model description\n"
-    "  -exonly    Skip all files that don't have an exif header (skip all jpegs that\n"
-    "             were not created by digicam)\n"
-    "  -cmd command\n"
-    "             Apply 'command' to every file, then re-insert exif and command\n"
-    "             sections into the image. &i will be substituted for the input file\n"
-    "             name, and &o (if &o is used). Use quotes around the command string\n"
-    "             This is most useful in conjunction with the free ImageMagick tool. \n"
-    "             For example, with my Canon S100, which suboptimally compresses\n"
-    "             jpegs I can specify\n"
-    "                tarvo -cmd \"mogrify -quality 80 &i\" *.jpg\n"
-    "             to re-compress a lot of images using ImageMagick to half the size,\n"
-    "             and no visible loss of quality while keeping the exif header\n"
-    "             Another invocation I like to use is jpegtran (hard to find for\n"
-    "             windows).  I type:\n"
-    "                tarvo -cmd \"jpegtran -progressive &i &o\" *.jpg\n"
-    "             to convert jpegs to progressive jpegs (Unix jpegtran syntax\n"
-    "             differs slightly)\n"
-    "  -orp       Only operate on 'portrait' aspect ratio images\n"
-    "  -orl       Only operate on 'landscape' aspect ratio images\n";
+
+// The help text, option by option in the order it is printed, with the
+// lines between them (headings) under no option.
+const HelpEntry HelpTable[] = {
+    {nullptr,
+     "Where:\n"
+     " files       path/filenames with or without wildcards\n"
+     "[options] are:\n"
+     "\n"
+     "GENERAL METADATA:\n"},
+    {"-te",
+     "  -te <name> Transfer exif header from another image file <name>\n"
+     "             Uses same name mangling as '-st' option\n"},
+    {"-dc", "  -dc        Delete comment field (as left by progs like Photoshop & Compupic)\n"},
+    {"-de", "  -de        Strip Exif section (smaller JPEG file, but lose digicam info)\n"},
+    {"-di", "  -di        Delete IPTC section (from Photoshop, or Picasa)\n"},
+    {"-dg", "  -dg        Delete the GPS position (Exif GPS directory and XMP GPS tags)\n"},
+    {"-du", "  -du        Delete non image sections except for Exif and comment sections\n"},
+    {"-purejpg", "  -purejpg   Strip all unnecessary data from jpeg (combines -dc -de and -du)\n"},
+    {"-mkexif", "  -mkexif    Create new minimal exif section (overwrites pre-existing exif)\n"},
+    {"-ce",
+     "  -ce        Edit comment field.  Uses environment variable 'editor' to\n"
+     "             determine which editor to use.  If editor not set, uses VI\n"
+     "             under Unix and notepad with windows\n"},
+    {"-cs", "  -cs <name> Save comment section to a file\n"},
+    {"-ci",
+     "  -ci <name> Insert comment section from a file.  -cs and -ci use same naming\n"
+     "             scheme as used by the -st option\n"},
+    {"-cl", "  -cl string Insert literal comment string\n"},
+    {nullptr,
+     "\n"
+     "DATE / TIME MANIPULATION:\n"},
+    {"-ft", "  -ft        Set file modification time to Exif time\n"},
+    {"-dsft", "  -dsft      Set Exif time to file modification time\n"},
+    {"-n",
+     "  -n[format-string]\n"
+     "             Rename files according to date.  Uses exif date if present, file\n"
+     "             date otherwise.  If the optional format-string is not supplied,\n"
+     "             the format is mmdd-hhmmss.  If a format-string is given, it is\n"
+     "             is passed to the 'strftime' function for formatting\n"
+     "             In addition to strftime format codes:\n"
+     "             '%f' as part of the string will include the original file name\n"
+     "             '%i' will include a sequence number, starting from 1. You can\n"
+     "             You can specify '%03i' for example to get leading zeros.\n"
+     "             This feature is useful for ordering files from multiple digicams to\n"
+     "             sequence of taking.  Only renames files whose names are mostly\n"
+     "             numerical (as assigned by digicam)\n"
+     "             The '.jpg' is automatically added to the end of the name.  If the\n"
+     "             destination name already exists, a letter or digit is added to \n"
+     "             the end of the name to make it unique.\n"},
+    {"-nf",
+     "  -nf[format-string]\n"
+     "             Same as -n, but rename regardless of original name\n"},
+    {"-a",
+     "  -a         (Windows only) Rename files with same name but different extension\n"
+     "             Use together with -n to rename .AVI files from exif in .THM files\n"
+     "             for example\n"},
+    {"-ta",
+     "  -ta<+|->h[:mm[:ss]]\n"
+     "             Adjust time by h:mm backwards or forwards.  Useful when having\n"
+     "             taken pictures with the wrong time set on the camera, such as when\n"
+     "             traveling across time zones or DST changes. Dates can be adjusted\n"
+     "             by offsetting by 24 hours or more.  For large date adjustments,\n"
+     "             use the -da option\n"},
+    {"-da",
+     "  -da<date>-<date>\n"
+     "             Adjust date by large amounts.  This is used to fix photos from\n"
+     "             cameras where the date got set back to the default camera date\n"
+     "             by accident or battery removal.\n"
+     "             To deal with different months and years having different numbers of\n"
+     "             days, a simple date-month-year offset would result in unexpected\n"
+     "             results.  Instead, the difference is specified as desired date\n"
+     "             minus original date.  Date is specified as yyyy:mm:dd or as date\n"
+     "             and time in the format yyyy:mm:dd/hh:mm:ss\n"},
+    {"-ts",
+     "  -ts<time>  Set the Exif internal time to <time>.  <time> is in the format\n"
+     "             yyyy:mm:dd-hh:mm:ss\n"},
+    {"-ds",
+     "  -ds<date>  Set the Exif internal date.  <date> is in the format YYYY:MM:DD\n"
+     "             or YYYY:MM or YYYY\n"},
+    {"-tz",
+     "  -tz<zone>  Set the time zone of the Exif, XMP and IPTC times without\n"
+     "             changing them.  <zone> is +hh:mm, -hh:mm or Z\n"},
+    {nullptr,
+     "\n"
+     "THUMBNAIL MANIPULATION:\n"},
+    {"-dt", "  -dt        Remove exif integral thumbnails.   Typically trims 10k\n"},
+    {"-st",
+     "  -st <name> Save Exif thumbnail, if there is one, in file <name>\n"
+     "             If output file name contains the substring \"&i\" then the\n"
+     "             image file name is substitute for the &i.  Note that quotes around\n"
+     "             the argument are required for the '&' to be passed to the program.\n"
+     "             An output name of '-' causes thumbnail to be written to stdout\n"},
+    {"-rt",
+     "  -rt <name> Replace Exif thumbnail.  Can only be done with headers that\n"
+     "             already contain a thumbnail.\n"},
+    {"-rgt",
+     "  -rgt[size] Regnerate exif thumbnail.  Only works if image already\n"
+     "             contains a thumbail.  size specifies maximum height or width of\n"
+     "             thumbnail.  Relies on 'mogrify' programs to be on path\n"},
+    {nullptr,
+     "\n"
+     "ROTATION TAG MANIPULATION:\n"},
+    {"-autorot",
+     "  -autorot   Invoke jpegtran to rotate images according to Exif orientation tag\n"
+     "             Note: Windows users must get jpegtran for this to work\n"},
+    {"-norot",
+     "  -norot     Zero out the rotation tag.  This to avoid some browsers from\n"
+     "             rotating the image again after you rotated it but neglected to\n"
+     "             clear the rotation tag\n"},
+    {nullptr,
+     "\n"
+     "OUTPUT VERBOSITY CONTROL:\n"},
+    {"-h", "  -h         help (this text)\n"},
+    {"-v", "  -v         even more verbose output\n"},
+    {"-q", "  -q         Quiet (no messages on success, like Unix)\n"},
+    {"-V", "  -V         Show tarvo version\n"},
+    {"-exifmap", "  -exifmap   Dump header bytes, annotate.  Pipe thru sort for better viewing\n"},
+    {"-se", "  -se        Supress error messages relating to corrupt exif header structure\n"},
+    {"-c", "  -c         concise output\n"},
+    {"-j", "  -j         JSON output, one object per file (keys as exiftool -j -n)\n"},
+    {"-nofinfo", "  -nofinfo   Don't show file info (name/size/date)\n"},
+    {nullptr,
+     "\n"
+     "FILE MATCHING AND SELECTION:\n"},
+    {"-model",
+     "  -model model\n"
+     "             Only process files from digicam containing model substring in\n"
+     "             camera model description\n"},
+    {"-exonly",
+     "  -exonly    Skip all files that don't have an exif header (skip all jpegs that\n"
+     "             were not created by digicam)\n"},
+    {"-cmd",
+     "  -cmd command\n"
+     "             Apply 'command' to every file, then re-insert exif and command\n"
+     "             sections into the image. &i will be substituted for the input file\n"
+     "             name, and &o (if &o is used). Use quotes around the command string\n"
+     "             This is most useful in conjunction with the free ImageMagick tool. \n"
+     "             For example, with my Canon S100, which suboptimally compresses\n"
+     "             jpegs I can specify\n"
+     "                tarvo -cmd \"mogrify -quality 80 &i\" *.jpg\n"
+     "             to re-compress a lot of images using ImageMagick to half the size,\n"
+     "             and no visible loss of quality while keeping the exif header\n"
+     "             Another invocation I like to use is jpegtran (hard to find for\n"
+     "             windows).  I type:\n"
+     "                tarvo -cmd \"jpegtran -progressive &i &o\" *.jpg\n"
+     "             to convert jpegs to progressive jpegs (Unix jpegtran syntax\n"
+     "             differs slightly)\n"},
+    {"-orp", "  -orp       Only operate on 'portrait' aspect ratio images\n"},
+    {"-orl", "  -orl       Only operate on 'landscape' aspect ratio images\n"},
+};
+const size_t HelpCount = sizeof HelpTable / sizeof HelpTable[0];
 
 [[noreturn]] static void Usage(void)
 {
@@ -827,8 +858,14 @@ static const char UsageText[] =
            "Home page: see the README that comes with tarvo\n"
            "\n");
     printf("Usage: %s [options] files\n", progname);
-    fputs(UsageText, stdout);
+    for (const HelpEntry &Entry : HelpTable) fputs(Entry.Text, stdout);
     exit(1);
+}
+
+[[noreturn]] static void ShowVersion(void)
+{
+    printf("Tarvo version: " TARVO_VERSION "   Compiled: %s\n", __DATE__);
+    exit(0);
 }
 
 // Whether a rename pattern holds a conversion other than "%%".
@@ -858,164 +895,134 @@ static void ParseRegenSize(const char *Text)
     RegenThumbnail = Value < INT_MIN ? INT_MIN : (int)Value;
 }
 
+// -n and -nf: the rename pattern, if one is written into the option.
+static void TakeRenamePattern(int Kind, const char *Pattern)
+{
+    RenameToDate = Kind;
+    if (*Pattern) strftime_args = Pattern;
+    // A pattern without a conversion gives every file the same name: most
+    // likely a file name that begins with "-n" taken for the option.
+    if (*Pattern && !HasConversion(Pattern)) ErrFatal("Rename pattern has no date or name field");
+}
+
+//--------------------------------------------------------------------------
+// The options, in the order an argument is matched against them: the
+// first row that matches takes it (so "-nofinfo" comes before the prefix
+// "-n", "-dsft" before "-ds"). Take gets the whole argument and the value:
+// the text after the name of a prefix option, the next argument of an
+// option with a value, nothing for an exact one. The help text has an entry
+// for each row (HelpTable, above).
+const OptionRow OptionTable[] = {
+    {"-te", nullptr, OptionNext, ActionEdit, 0, [](char *, char *Value) { ExifXferScrFile = Value; }},
+    {"-dc", nullptr, OptionExact, ActionEdit, 0, [](char *, char *) { DeleteComments = 1; }},
+    {"-de", nullptr, OptionExact, ActionEdit, 0, [](char *, char *) { DeleteExif = 1; }},
+    {"-di", nullptr, OptionExact, ActionEdit, 0, [](char *, char *) { if (!DeleteIptc) DeleteIptc = 1; }},
+    {"-dg", nullptr, OptionExact, ActionEdit, 0, [](char *, char *) { DeleteGps = 1; }},
+    {"-du", nullptr, OptionExact, ActionEdit, 0, [](char *, char *) { DeleteUnknown = 1; }},
+    {"-purejpg", nullptr, OptionExact, ActionEdit, 0, [](char *, char *) {
+         DeleteExif = DeleteComments = DeleteUnknown = 1;
+         DeleteIptc = 2;   // every IPTC section
+     }},
+    {"-ce", nullptr, OptionExact, ActionEdit, 0, [](char *, char *) { EditComment = 1; }},
+    {"-cs", nullptr, OptionNext, ActionNone, 1, [](char *, char *Value) { CommentSavefileName = Value; }},
+    {"-ci", nullptr, OptionNext, ActionEdit, 0, [](char *, char *Value) { CommentInsertfileName = Value; }},
+    {"-cl", nullptr, OptionNext, ActionEdit, 0, [](char *, char *Value) { CommentInsertLiteral = Value; }},
+    {"-mkexif", nullptr, OptionExact, ActionEdit, 0, [](char *, char *) { CreateExifSection = 1; }},
+    {"-h", "--help", OptionExact, ActionNone, 1, [](char *, char *) { Usage(); }},
+    {"-v", nullptr, OptionExact, ActionNone, 1, [](char *, char *) { ShowTags = 1; }},
+    {"-q", nullptr, OptionExact, ActionNone, 1, [](char *, char *) { Quiet = 1; }},
+    {"-V", "--version", OptionExact, ActionNone, 1, [](char *, char *) { ShowVersion(); }},
+    {"-exifmap", nullptr, OptionExact, ActionNone, 1, [](char *, char *) { DumpExifMap = 1; }},
+    {"-se", nullptr, OptionExact, ActionNone, 1, [](char *, char *) { SupressNonFatalErrors = 1; }},
+    {"-c", nullptr, OptionExact, ActionNone, 1, [](char *, char *) { ShowConcise = 1; }},
+    {"-j", nullptr, OptionExact, ActionNone, 1, [](char *, char *) { JsonOutput = 1; }},
+    {"-nofinfo", nullptr, OptionExact, ActionNone, 1, [](char *, char *) { ShowFileInfo = 0; }},
+    {"-dt", nullptr, OptionExact, ActionEdit, 0, [](char *, char *) { TrimExif = 1; }},
+    {"-st", nullptr, OptionNext, ActionRead, 1, [](char *, char *Value) { ThumbSaveName = Value; }},
+    {"-rt", nullptr, OptionNext, ActionEdit, 0, [](char *, char *Value) { ThumbInsertName = Value; }},
+    {"-rgt", nullptr, OptionPrefix, ActionEdit, 0, [](char *, char *Value) { ParseRegenSize(Value); }},
+    {"-autorot", nullptr, OptionExact, ActionEdit, 0, [](char *, char *) { AutoRotate = 1; }},
+    {"-norot", nullptr, OptionExact, ActionEdit, 0, [](char *, char *) { AutoRotate = ZeroRotateTagOnly = 1; }},
+    {"-nf", nullptr, OptionPrefix, ActionRead, 0, [](char *, char *Value) { TakeRenamePattern(2, Value); }},
+    {"-n", nullptr, OptionPrefix, ActionRead, 0, [](char *, char *Value) { TakeRenamePattern(1, Value); }},
+    {"-a", nullptr, OptionExact, ActionNone, 1, [](char *, char *) {
+         ErrFatal("Error: -a only supported in Windows version");
+     }},
+    {"-ft", nullptr, OptionExact, ActionRead, 0, [](char *, char *) { Exif2FileTime = 1; }},
+    {"-ta", nullptr, OptionPrefix, ActionEdit, 0, [](char *, char *Value) { ParseTimeAdjustOption(Value); }},
+    {"-da", nullptr, OptionPrefix, ActionEdit, 0, [](char *Arg, char *) { ParseDateAdjustOption(Arg); }},
+    {"-dsft", nullptr, OptionPrefix, ActionEdit, 0, [](char *, char *) { FileTimeToExif = 1; }},
+    {"-ds", nullptr, OptionPrefix, ActionEdit, 0, [](char *, char *Value) { ParseDateSetOption(Value); }},
+    {"-tz", nullptr, OptionPrefix, ActionEdit, 0, [](char *, char *Value) { ParseTimeZoneOption(Value); }},
+    {"-ts", nullptr, OptionPrefix, ActionEdit, 0, [](char *Arg, char *) { ParseTimeSetOption(Arg); }},
+    {"-model", nullptr, OptionNextOrHelp, ActionNone, 1, [](char *, char *Value) { FilterModel = Value; }},
+    {"-exonly", nullptr, OptionExact, ActionNone, 1, [](char *, char *) { ExifOnly = 1; }},
+    {"-orp", nullptr, OptionExact, ActionNone, 1, [](char *, char *) { PortraitOnly = 1; }},
+    {"-orl", nullptr, OptionExact, ActionNone, 1, [](char *, char *) { PortraitOnly = -1; }},
+    {"-cmd", nullptr, OptionNextOrHelp, ActionEdit, 0, [](char *, char *Value) { ApplyCommand = Value; }},
+};
+const size_t OptionCount = sizeof OptionTable / sizeof OptionTable[0];
+
+// The row that takes Arg, or nullptr.
+const OptionRow *FindOption(const char *Arg)
+{
+    for (const OptionRow &Row : OptionTable) {
+        if (Row.Form == OptionPrefix ? strncmp(Arg, Row.Name, strlen(Row.Name)) == 0
+                                     : strcmp(Arg, Row.Name) == 0) {
+            return &Row;
+        }
+        if (Row.Alias && strcmp(Arg, Row.Alias) == 0) return &Row;
+    }
+    return nullptr;
+}
+
 //--------------------------------------------------------------------------
 // Program entry.
 // One option at argv[argn] into the settings; an option with a value
 // takes the next argument too (argn is moved on to it).
 static void TakeOption(int argc, char **argv, int &argn)
 {
-    char *arg = argv[argn];
-    if (!strcmp(arg, "-te")) {
-        ExifXferScrFile = argv[++argn];
-        DoModify = 1;
-    } else if (!strcmp(arg, "-dc")) {
-        DeleteComments = 1;
-        DoModify = 1;
-    } else if (!strcmp(arg, "-de")) {
-        DeleteExif = 1;
-        DoModify = 1;
-    } else if (!strcmp(arg, "-di")) {
-        if (!DeleteIptc) DeleteIptc = 1;
-        DoModify = 1;
-    } else if (!strcmp(arg, "-dg")) {
-        DeleteGps = 1;
-        DoModify = 1;
-    } else if (!strcmp(arg, "-du")) {
-        DeleteUnknown = 1;
-        DoModify = 1;
-    } else if (!strcmp(arg, "-purejpg")) {
-        DeleteExif = 1;
-        DeleteComments = 1;
-        DeleteIptc = 2;   // every IPTC section
-        DeleteUnknown = 1;
-        DoModify = 1;
-    } else if (!strcmp(arg, "-ce")) {
-        EditComment = 1;
-        DoModify = 1;
-    } else if (!strcmp(arg, "-cs")) {
-        CommentSavefileName = argv[++argn];
-    } else if (!strcmp(arg, "-ci")) {
-        CommentInsertfileName = argv[++argn];
-        DoModify = 1;
-    } else if (!strcmp(arg, "-cl")) {
-        CommentInsertLiteral = argv[++argn];
-        DoModify = 1;
-    } else if (!strcmp(arg, "-mkexif")) {
-        CreateExifSection = 1;
-        DoModify = 1;
-    } else if (!strcmp(arg, "-h") || !strcmp(arg, "--help")) {
-        Usage();
-    } else if (!strcmp(arg, "-v")) {
-        ShowTags = 1;
-    } else if (!strcmp(arg, "-q")) {
-        Quiet = 1;
-    } else if (!strcmp(arg, "-V") || !strcmp(arg, "--version")) {
-        printf("Tarvo version: " TARVO_VERSION "   Compiled: %s\n", __DATE__);
-        exit(0);
-    } else if (!strcmp(arg, "-exifmap")) {
-        DumpExifMap = 1;
-    } else if (!strcmp(arg, "-se")) {
-        SupressNonFatalErrors = 1;
-    } else if (!strcmp(arg, "-c")) {
-        ShowConcise = 1;
-    } else if (!strcmp(arg, "-j")) {
-        JsonOutput = 1;
-    } else if (!strcmp(arg, "-nofinfo")) {
-        ShowFileInfo = 0;
-    } else if (!strcmp(arg, "-dt")) {
-        TrimExif = 1;
-        DoModify = 1;
-    } else if (!strcmp(arg, "-st")) {
-        ThumbSaveName = argv[++argn];
-        DoReadAction = 1;
-    } else if (!strcmp(arg, "-rt")) {
-        ThumbInsertName = argv[++argn];
-        DoModify = 1;
-    } else if (!strncmp(arg, "-rgt", 4)) {
-        ParseRegenSize(arg + 4);
-        DoModify = 1;
-    } else if (!strcmp(arg, "-autorot")) {
-        AutoRotate = 1;
-        DoModify = 1;
-    } else if (!strcmp(arg, "-norot")) {
-        AutoRotate = 1;
-        ZeroRotateTagOnly = 1;
-        DoModify = 1;
-    } else if (!strncmp(arg, "-n", 2)) {
-        const char *p = arg + 2;
-        RenameToDate = 1;
-        if (*p == 'f') {
-            RenameToDate = 2;
-            p++;
-        }
-        if (*p) strftime_args = p;
-        // A pattern without a conversion gives every file the same name:
-        // most likely a file name that begins with "-n" taken for the option.
-        if (*p && !HasConversion(p)) ErrFatal("Rename pattern has no date or name field");
-        DoReadAction = 1;
-    } else if (!strcmp(arg, "-a")) {
-        ErrFatal("Error: -a only supported in Windows version");
-    } else if (!strcmp(arg, "-ft")) {
-        Exif2FileTime = 1;
-        DoReadAction = 1;
-    } else if (!strncmp(arg, "-ta", 3)) {
-        ParseTimeAdjustOption(arg + 3);
-        DoModify = 1;
-    } else if (!strncmp(arg, "-da", 3)) {
-        ParseDateAdjustOption(arg);
-        DoModify = 1;
-    } else if (!strncmp(arg, "-dsft", 5)) {
-        FileTimeToExif = 1;
-        DoModify = 1;
-    } else if (!strncmp(arg, "-ds", 3)) {
-        ParseDateSetOption(arg + 3);
-        DoModify = 1;
-    } else if (!strncmp(arg, "-tz", 3)) {
-        ParseTimeZoneOption(arg + 3);
-        DoModify = 1;
-    } else if (!strncmp(arg, "-ts", 3)) {
-        ParseTimeSetOption(arg);
-        DoModify = 1;
-    } else if (!strcmp(arg, "-model")) {
-        if (argn + 1 >= argc) Usage();
-        FilterModel = argv[++argn];
-    } else if (!strcmp(arg, "-exonly")) {
-        ExifOnly = 1;
-    } else if (!strcmp(arg, "-orp")) {
-        PortraitOnly = 1;
-    } else if (!strcmp(arg, "-orl")) {
-        PortraitOnly = -1;
-    } else if (!strcmp(arg, "-cmd")) {
-        if (argn + 1 >= argc) Usage();
-        ApplyCommand = argv[++argn];
-        DoModify = 1;
-    } else {
+    char *Arg = argv[argn];
+    const OptionRow *Row = FindOption(Arg);
+    if (!Row) {
         // It may be a file name that begins with "-" (see "--").
-        printf("Argument '%s' not understood\n", SafeName(arg));
+        printf("Argument '%s' not understood\n", SafeName(Arg));
         printf("Use tarvo -h for list of arguments\n");
         exit(-1);
     }
+    char *Value = nullptr;
+    if (Row->Form == OptionPrefix) {
+        Value = Arg + strlen(Row->Name);
+    } else if (Row->Form == OptionNext || Row->Form == OptionNextOrHelp) {
+        if (argn + 1 >= argc) {
+            if (Row->Form == OptionNextOrHelp) Usage();
+            ErrFatal("Extra argument required");
+        }
+        Value = argv[++argn];
+    }
+    Row->Take(Arg, Value);
+    if (Row->Action == ActionEdit) DoModify = 1;
+    if (Row->Action == ActionRead) DoReadAction = 1;
 }
 
-// The options in front of the file names. Returns the index of the first
-// file name.
-static int TakeOptions(int argc, char **argv)
+std::vector<FileArgument> TakeOptions(int argc, char **argv)
 {
     int argn;
+    int OptionsEnded = 0;
     for (argn = 1; argn < argc; argn++) {
         char *arg = argv[argn];
         if (arg[0] != '-') break;
         if (!strcmp(arg, "--")) {
             // Everything after it is a file, whatever its name.
             argn++;
+            OptionsEnded = 1;
             break;
         }
-
         TakeOption(argc, argv, argn);
-
-        if (argn >= argc) ErrFatal("Extra argument required");
     }
-    return argn;
+    std::vector<FileArgument> Files;
+    for (; argn < argc; argn++) Files.push_back({argv[argn], argn, OptionsEnded});
+    return Files;
 }
 
 // Options that cannot work together end the run before the first file.
@@ -1054,17 +1061,17 @@ int TarvoMain(int argc, char **argv)
 
     progname = argc > 0 && argv[0] ? argv[0] : "tarvo";
 
-    int argn = TakeOptions(argc, argv);
-    if (argn >= argc) ErrFatal("No files to process.  Use -h for help");
+    std::vector<FileArgument> Files = TakeOptions(argc, argv);
+    if (Files.empty()) ErrFatal("No files to process.  Use -h for help");
     CheckOptionCombinations();
 
     FileSequence = 0;
     FileErrors = 0;
     InstallSignalCleanup();
     if (JsonOutput) JsonRunBegin();
-    for (; argn < argc; argn++) {
-        PrefetchHeaders(argv, argn, argc);
-        ProcessFileArgument(argv[argn]);
+    for (const FileArgument &File : Files) {
+        PrefetchHeaders(argv, File.Index, argc);
+        ProcessFileArgument(File.Name);
     }
     if (JsonOutput) JsonRunEnd();
 

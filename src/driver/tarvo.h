@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <vector>
+
 //--------------------------------------------------------------------------
 // Command-line driver.
 // tarvo.cpp: options, pipeline, header edits and write-back.
@@ -18,6 +20,47 @@ void ProcessFile(const char *FileName);
 void ResetDriver(void);
 // Replaces the first Exif block with a minimal one, walked at once.
 void create_EXIF(void);
+
+// The options (tarvo.cpp), one row each in the order an argument is
+// matched against them. Exact: the argument is the name (or the alias).
+// Prefix: it begins with the name, and the rest is the value. Next: the
+// value is the next argument, whatever it is; without one the run ends
+// with "Extra argument required" (Next), or with the help (NextOrHelp).
+enum OptionForm { OptionExact, OptionPrefix, OptionNext, OptionNextOrHelp };
+// What the option makes of the run: an edit (DoModify), a read action
+// (DoReadAction: something is done besides the report), or neither.
+enum OptionAction { ActionNone, ActionRead, ActionEdit };
+struct OptionRow {
+    const char *Name;
+    const char *Alias;     // a long form without a help entry of its own, or nullptr
+    OptionForm Form;
+    OptionAction Action;
+    int ReadOnly;          // a file that may not be written is still processed
+    void (*Take)(char *Arg, char *Value);   // the settings it makes
+};
+extern const OptionRow OptionTable[];
+extern const size_t OptionCount;
+// The row that takes the argument Arg, or nullptr.
+const OptionRow *FindOption(const char *Arg);
+// The help text in the order it is printed: each option's entry, and the
+// headings between them (Option nullptr).
+struct HelpEntry {
+    const char *Option;
+    const char *Text;
+};
+extern const HelpEntry HelpTable[];
+extern const size_t HelpCount;
+// A file argument: its name, its place in argv, and whether it came after
+// "--" (where even "-" is a name).
+struct FileArgument {
+    const char *Name;
+    int Index;
+    int AfterOptionsEnd;
+};
+// Takes the options in front of the file names into the settings, and
+// returns the file arguments. An unknown option, -h, -V and a bad value
+// end the run.
+std::vector<FileArgument> TakeOptions(int argc, char **argv);
 
 // writeback.cpp: the write-back.
 
