@@ -15,7 +15,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
 namespace {
 
@@ -74,7 +73,8 @@ const ValueName FlashNames[] = {
 const ValueName WhiteBalanceNames[] = {{0, "Auto"}, {1, "Manual"}};
 
 const ValueName LightSourceNames[] = {
-    {1, "Daylight"}, {2, "Fluorescent"}, {3, "Incandescent"}, {4, "Flash"}, {9, "Fine weather"}, {11, "Shade"},
+    {1, "Daylight"}, {2, "Fluorescent"}, {3, "Incandescent"}, {4, "Flash"}, {9, "Fine weather"},
+    {11, "Shade"},
 };
 
 const ValueName MeteringModeNames[] = {{2, "center weight"}, {3, "spot"}, {5, "matrix"}};
@@ -106,84 +106,113 @@ int ExposureDenominator(float ExposureTime)
     return int(Value);
 }
 
-// Len bytes of Text made terminal-safe (the copy is never longer).
-std::string SafeCopy(const char *Text, size_t Len, int Flags)
+// Appends Value as "%d" prints it.
+void AppendDecimal(std::string *Text, int Value)
 {
-    std::string Out(Len + 1, '\0');
-    Out.resize(MakeTerminalSafe(&Out[0], Text, Len, Flags));
-    return Out;
+    char Digits[12];
+    size_t n = sizeof Digits;
+    unsigned v = Value < 0 ? 0u - unsigned(Value) : unsigned(Value);
+    do {
+        Digits[--n] = char('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    if (Value < 0) Digits[--n] = '-';
+    Text->append(Digits + n, sizeof Digits - n);
 }
 
-
-// Text formed as printf forms it.
-std::string VPrinted(const char *Format, va_list Args)
+// Appends Len bytes of Value made terminal-safe (the safe copy is never
+// longer).
+void AppendSafe(std::string *Text, const char *Value, size_t Len, int Flags)
 {
-    char Buf[128];
-    va_list Again;
-    va_copy(Again, Args);
-    int n = vsnprintf(Buf, sizeof Buf, Format, Args);
-    std::string Text;
-    if (n > 0 && size_t(n) < sizeof Buf) {
-        Text.assign(Buf, size_t(n));
-    } else if (n > 0) {
-        Text.resize(size_t(n) + 1);
-        vsnprintf(&Text[0], Text.size(), Format, Again);
-        Text.resize(size_t(n));
-    }
-    va_end(Again);
-    return Text;
+    size_t At = Text->size();
+    Text->resize(At + Len + 1);
+    Text->resize(At + MakeTerminalSafe(&(*Text)[At], Value, Len, Flags));
 }
 
-__attribute__((format(printf, 1, 2))) std::string Printed(const char *Format, ...)
-{
-    va_list Args;
-    va_start(Args, Format);
-    std::string Text = VPrinted(Format, Args);
-    va_end(Args);
-    return Text;
-}
-
-// The list being made. Each field is added with its printer, label and
+// The list being made, in the elements of a list made before, whose texts
+// keep their buffers. Each field is added with its printer, label and
 // presence; a field no printer in Wanted shows is left out, and a text is
 // formed only for a field that is present and wanted.
 class FieldList {
   public:
     FieldList(unsigned Wanted, std::vector<ReportField> *Out) : Wanted(Wanted), Out(Out) {}
+    // Drops the elements left over from the list before.
+    void Done() { Out->resize(Count); }
 
     bool Wants(unsigned Shown) const { return (Wanted & Shown) != 0; }
+
+    // Adds a field; its text, empty, for the caller to fill when it is
+    // wanted and present, otherwise null.
+    std::string *Begin(unsigned Shown, const char *Label, bool Present)
+    {
+        if (!Wants(Shown)) return nullptr;
+        std::string &Text = Next(Shown, Label, Present);
+        return Present ? &Text : nullptr;
+    }
 
     // A field whose text printf forms.
     __attribute__((format(printf, 5, 6))) void Add(unsigned Shown, const char *Label, bool Present,
                                                    const char *Format, ...)
     {
-        if (!Wants(Shown)) return;
-        std::string Text;
-        if (Present) {
-            va_list Args;
-            va_start(Args, Format);
-            Text = VPrinted(Format, Args);
-            va_end(Args);
+        std::string *Text = Begin(Shown, Label, Present);
+        if (!Text) return;
+        char Buf[128];
+        va_list Args;
+        va_start(Args, Format);
+        int n = vsnprintf(Buf, sizeof Buf, Format, Args);
+        va_end(Args);
+        if (n <= 0) return;
+        if (size_t(n) < sizeof Buf) {
+            Text->assign(Buf, size_t(n));
+            return;
         }
-        Out->push_back({Shown, Label, std::move(Text), Present});
+        // Only numbers far out of range come this long.
+        Text->resize(size_t(n) + 1);
+        va_start(Args, Format);
+        vsnprintf(&(*Text)[0], Text->size(), Format, Args);
+        va_end(Args);
+        Text->resize(size_t(n));
+    }
+
+    // A field whose text is Len bytes of Value, made terminal-safe.
+    void AddText(unsigned Shown, const char *Label, bool Present, const char *Value, size_t Len,
+                 int Flags = 0)
+    {
+        if (std::string *Text = Begin(Shown, Label, Present)) AppendSafe(Text, Value, Len, Flags);
     }
 
     // A field whose text is a text field of the record, as far as its
     // buffer reaches.
     template <size_t N> void AddText(unsigned Shown, const char *Label, bool Present, const char (&Field)[N])
     {
-        if (!Wants(Shown)) return;
-        Out->push_back({Shown, Label, Present ? SafeCopy(Field, strnlen(Field, N), 0) : std::string(), Present});
+        AddText(Shown, Label, Present, Field, strnlen(Field, N));
     }
 
-    // A field whose text the caller formed (when it was present and wanted).
-    void AddFormed(unsigned Shown, const char *Label, bool Present, std::string Text)
+    // A field whose text is Value and then More (either may be null).
+    void AddFixed(unsigned Shown, const char *Label, bool Present, const char *Value,
+                  const char *More = nullptr)
     {
-        if (Wants(Shown)) Out->push_back({Shown, Label, std::move(Text), Present});
+        std::string *Text = Begin(Shown, Label, Present);
+        if (Text && Value) *Text += Value;
+        if (Text && More) *Text += More;
     }
 
   private:
+    // The next element, with an empty text.
+    std::string &Next(unsigned Shown, const char *Label, bool Present)
+    {
+        if (Count == Out->size()) Out->emplace_back();
+        ReportField &F = (*Out)[Count++];
+        F.Shown = Shown;
+        F.Label = Label;
+        F.Present = Present;
+        F.Text.clear();
+        return F.Text;
+    }
+
     unsigned Wanted;
     std::vector<ReportField> *Out;
+    size_t Count = 0;
 };
 
 // The file lines and the camera, up to the picture's shape.
@@ -197,7 +226,7 @@ void ListFileAndCamera(FieldList &L)
         char Date[20];
         FileTimeAsString(Date);
         Date[19] = 0;
-        L.AddFormed(FIELD_FILE_LINE, "File date    : ", true, Date);
+        L.AddFixed(FIELD_FILE_LINE, "File date    : ", true, Date);
     }
 
     // The model line goes with the make, even when the model is missing.
@@ -212,8 +241,8 @@ void ListFileAndCamera(FieldList &L)
     }
     L.Add(FIELD_REPORT, "Resolution   : ", true, "%d x %d", I.Width, I.Height);
     bool Turned = I.Orientation > 1 && I.Orientation <= 8;
-    L.Add(FIELD_REPORT, "Orientation  : ", Turned, "%s", Turned ? OrientTab[I.Orientation] : "");
-    L.Add(FIELD_REPORT, "Color/bw     : ", I.IsColor == 0, "Black and white");
+    L.AddFixed(FIELD_REPORT, "Orientation  : ", Turned, Turned ? OrientTab[I.Orientation] : "");
+    L.AddFixed(FIELD_REPORT, "Color/bw     : ", I.IsColor == 0, "Black and white");
 }
 
 // The flash, the lens and the exposure values.
@@ -222,9 +251,10 @@ void ListFlashLensExposure(FieldList &L)
     const ImageInfoRecord &I = ImageInfo;
     if (I.FlashUsed >= 0 && (I.FlashUsed & 1)) {
         const char *Desc = NameOf(FlashNames, I.FlashUsed);
-        L.Add(FIELD_REPORT, "Flash used   : ", true, "Yes%s", Desc ? Desc : "");
+        L.AddFixed(FIELD_REPORT, "Flash used   : ", true, "Yes", Desc);
     } else {
-        L.Add(FIELD_REPORT, "Flash used   : ", I.FlashUsed >= 0, "No%s", I.FlashUsed == 0x18 ? " (auto)" : "");
+        const char *Auto = I.FlashUsed == 0x18 ? " (auto)" : nullptr;
+        L.AddFixed(FIELD_REPORT, "Flash used   : ", I.FlashUsed >= 0, "No", Auto);
     }
 
     // The 35mm equivalent is shown only on the focal length line.
@@ -238,16 +268,19 @@ void ListFlashLensExposure(FieldList &L)
     L.Add(FIELD_REPORT, "CCD width    : ", I.CcdWidth != 0, "%4.2fmm", (double)I.CcdWidth);
 
     // Four decimals below a hundredth, and the fraction up to half a second.
-    std::string Time;
-    if (I.ExposureTime != 0 && L.Wants(FIELD_REPORT)) {
-        Time = I.ExposureTime < 0.010 ? Printed("%6.4f s ", (double)I.ExposureTime)
-                                      : Printed("%5.3f s ", (double)I.ExposureTime);
-        if (I.ExposureTime <= 0.5) Time += Printed(" (1/%d)", ExposureDenominator(I.ExposureTime));
+    const bool Timed = I.ExposureTime != 0;
+    const double Time = I.ExposureTime;
+    const int Fraction = ExposureDenominator(I.ExposureTime);
+    if (I.ExposureTime < 0.010) {
+        L.Add(FIELD_REPORT, "Exposure time: ", Timed, "%6.4f s  (1/%d)", Time, Fraction);
+    } else if (I.ExposureTime <= 0.5) {
+        L.Add(FIELD_REPORT, "Exposure time: ", Timed, "%5.3f s  (1/%d)", Time, Fraction);
+    } else {
+        L.Add(FIELD_REPORT, "Exposure time: ", Timed, "%5.3f s ", Time);
     }
-    L.AddFormed(FIELD_REPORT, "Exposure time: ", I.ExposureTime != 0, std::move(Time));
     L.Add(FIELD_REPORT, "Aperture     : ", I.Aperture != 0, "f/%3.1f", (double)I.Aperture);
     if (I.FocusDistance < 0) {
-        L.Add(FIELD_REPORT, "Focus dist.  : ", true, "Infinite");
+        L.AddFixed(FIELD_REPORT, "Focus dist.  : ", true, "Infinite");
     } else {
         L.Add(FIELD_REPORT, "Focus dist.  : ", I.FocusDistance != 0, "%4.2fm", (double)I.FocusDistance);
     }
@@ -260,7 +293,7 @@ template <size_t N>
 void AddMode(FieldList &L, const char *Label, const ValueName (&Table)[N], int Value)
 {
     const char *Desc = NameOf(Table, Value);
-    L.Add(FIELD_REPORT, Label, Desc != nullptr, "%s", Desc ? Desc : "");
+    L.AddFixed(FIELD_REPORT, Label, Desc != nullptr, Desc);
 }
 
 // The camera's modes.
@@ -273,7 +306,7 @@ void ListModes(FieldList &L)
     AddMode(L, "Exposure     : ", ExposureProgramNames, I.ExposureProgram);
     AddMode(L, "Exposure Mode: ", ExposureModeNames, I.ExposureMode);
     const char *Range = NameOf(FocusRangeNames, I.FocusRange);
-    L.Add(FIELD_REPORT, "Focus range  : ", I.FocusRange != 0, "%s", Range ? Range : "");
+    L.AddFixed(FIELD_REPORT, "Focus range  : ", I.FocusRange != 0, Range);
 }
 
 const char CommentLabel[] = "Comment      : ";
@@ -286,17 +319,17 @@ void ListComment(FieldList &L)
     const char *Text = I.Comment;
     size_t Len = strnlen(Text, sizeof I.Comment);
     if (Len == 0 || !L.Wants(FIELD_REPORT)) {
-        L.AddFormed(FIELD_REPORT, CommentLabel, false, std::string());
+        L.AddFixed(FIELD_REPORT, CommentLabel, false, "");
         return;
     }
     for (size_t a = 0;;) {
         const char *Nl = static_cast<const char *>(memchr(Text + a, '\n', Len - a));
         size_t End = Nl ? size_t(Nl - Text) : Len;
-        L.AddFormed(FIELD_REPORT, CommentLabel, true, SafeCopy(Text + a, End - a, SAFE_KEEP_LF_TAB));
+        L.AddText(FIELD_REPORT, CommentLabel, true, Text + a, End - a, SAFE_KEEP_LF_TAB);
         if (!Nl) break;
         a = End + 1;
         if (a == Len) {
-            L.AddFormed(FIELD_REPORT, "", true, std::string());
+            L.AddFixed(FIELD_REPORT, "", true, "");
             break;
         }
     }
@@ -307,13 +340,14 @@ void ListProcessGpsComment(FieldList &L)
 {
     const ImageInfoRecord &I = ImageInfo;
     const char *Process = NameOf(ProcessNames, I.JpegProcess);
-    L.Add(FIELD_REPORT, "Jpeg process : ", I.JpegProcess != M_SOF0, "%s", Process ? Process : "Unknown");
+    L.AddFixed(FIELD_REPORT, "Jpeg process : ", I.JpegProcess != M_SOF0, Process ? Process : "Unknown");
 
     L.AddText(FIELD_REPORT, "GPS Latitude : ", I.HasGps != 0, I.GpsLatitude);
     L.AddText(FIELD_REPORT, "GPS Longitude: ", I.HasGps != 0, I.GpsLongitude);
     // A sign character (blank above sea level) and the metres behind it;
     // either missing, no line.
-    L.AddText(FIELD_REPORT, "GPS Altitude : ", I.HasGps && I.GpsAltitude[0] && I.GpsAltitude[1], I.GpsAltitude);
+    bool Altitude = I.HasGps && I.GpsAltitude[0] && I.GpsAltitude[1];
+    L.AddText(FIELD_REPORT, "GPS Altitude : ", Altitude, I.GpsAltitude);
 
     ListComment(L);
 }
@@ -324,52 +358,77 @@ void ListConcise(FieldList &L)
 {
     const ImageInfoRecord &I = ImageInfo;
     if (!L.Wants(FIELD_CONCISE)) return;
-    L.AddFormed(FIELD_CONCISE, "", true, "\"" + SafeCopy(I.FileName, strnlen(I.FileName, sizeof I.FileName), 0) + "\"");
-    L.Add(FIELD_CONCISE, "", true, "%dx%d", I.Width, I.Height);
+    if (std::string *Name = L.Begin(FIELD_CONCISE, "", true)) {
+        *Name += '"';
+        AppendSafe(Name, I.FileName, strnlen(I.FileName, sizeof I.FileName), 0);
+        *Name += '"';
+    }
+    if (std::string *Size = L.Begin(FIELD_CONCISE, "", true)) {
+        AppendDecimal(Size, I.Width);
+        *Size += 'x';
+        AppendDecimal(Size, I.Height);
+    }
     if (I.ExposureTime <= 0.5) {
-        L.Add(FIELD_CONCISE, "", I.ExposureTime != 0, "(1/%d)", ExposureDenominator(I.ExposureTime));
+        if (std::string *Time = L.Begin(FIELD_CONCISE, "", I.ExposureTime != 0)) {
+            *Time += "(1/";
+            AppendDecimal(Time, ExposureDenominator(I.ExposureTime));
+            *Time += ')';
+        }
     } else {
         L.Add(FIELD_CONCISE, "", true, "(%1.1f)", (double)I.ExposureTime);
     }
     L.Add(FIELD_CONCISE, "", I.Aperture != 0, "f/%3.1f", (double)I.Aperture);
-    L.Add(FIELD_CONCISE, "", I.FocalLength35mm != 0, "f(35)=%dmm", I.FocalLength35mm);
-    L.Add(FIELD_CONCISE, "", I.FlashUsed >= 0 && (I.FlashUsed & 1), "(flash)");
-    L.Add(FIELD_CONCISE, "", I.IsColor == 0, "(bw)");
+    if (std::string *Focal = L.Begin(FIELD_CONCISE, "", I.FocalLength35mm != 0)) {
+        *Focal += "f(35)=";
+        AppendDecimal(Focal, I.FocalLength35mm);
+        *Focal += "mm";
+    }
+    L.AddFixed(FIELD_CONCISE, "", I.FlashUsed >= 0 && (I.FlashUsed & 1), "(flash)");
+    L.AddFixed(FIELD_CONCISE, "", I.IsColor == 0, "(bw)");
 }
 
 }  // namespace
 
-std::vector<ReportField> ListReportFields(unsigned Wanted)
+void ListReportFields(unsigned Wanted, std::vector<ReportField> *Fields)
 {
-    std::vector<ReportField> Fields;
-    Fields.reserve(48);
-    FieldList L(Wanted, &Fields);
+    FieldList L(Wanted, Fields);
     ListFileAndCamera(L);
     ListFlashLensExposure(L);
     ListModes(L);
     ListProcessGpsComment(L);
     ListConcise(L);
-    return Fields;
+    L.Done();
 }
+
+// The printers keep their list and their output from file to file, so that
+// the texts' buffers are made once.
+static std::vector<ReportField> Shown;
+static std::string Printed;
 
 void ShowImageInfo(int ShowFileInfo)
 {
-    for (const ReportField &F : ListReportFields(FIELD_REPORT | (ShowFileInfo ? FIELD_FILE_LINE : 0))) {
+    ListReportFields(FIELD_REPORT | (ShowFileInfo ? FIELD_FILE_LINE : 0), &Shown);
+    Printed.clear();
+    for (const ReportField &F : Shown) {
         if (!F.Present) continue;
-        fputs(F.Label, stdout);
-        fwrite(F.Text.data(), 1, F.Text.size(), stdout);
-        putchar('\n');
+        Printed += F.Label;
+        Printed += F.Text;
+        Printed += '\n';
     }
+    fwrite(Printed.data(), 1, Printed.size(), stdout);
 }
 
 void ShowConciseImageInfo(void)
 {
-    const char *Gap = "";
-    for (const ReportField &F : ListReportFields(FIELD_CONCISE)) {
+    ListReportFields(FIELD_CONCISE, &Shown);
+    Printed.clear();
+    bool First = true;
+    for (const ReportField &F : Shown) {
         if (!F.Present) continue;
-        fputs(Gap, stdout);
-        fwrite(F.Text.data(), 1, F.Text.size(), stdout);
-        Gap = " ";
+        if (!First) Printed += ' ';
+        First = false;
+        Printed += F.Text;
     }
-    putchar('\n');
+    Printed += '\n';
+    fwrite(Printed.data(), 1, Printed.size(), stdout);
 }

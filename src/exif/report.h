@@ -23,11 +23,12 @@ struct ReportField {
     bool Present;        // whether the printer shows the field at all
 };
 
-// The fields of ImageInfo that the printers in Wanted (FIELD_* bits) show,
-// in their order: the report's lines, then the concise line's words. Every
-// field is listed, the absent ones too; which are absent and how each text
-// is formed is decided here and nowhere else.
-std::vector<ReportField> ListReportFields(unsigned Wanted);
+// Into *Fields, the fields of ImageInfo that the printers in Wanted
+// (FIELD_* bits) show, in their order: the report's lines, then the concise
+// line's words. Every field is listed, the absent ones too; which are absent
+// and how each text is formed is decided here and nowhere else. What
+// *Fields held before is replaced (its elements are reused).
+void ListReportFields(unsigned Wanted, std::vector<ReportField> *Fields);
 
 // The report: its lines, the file lines first with ShowFileInfo.
 void ShowImageInfo(int ShowFileInfo);
