@@ -9,6 +9,7 @@
 #include "iptc.h"
 #include "jpgfile.h"
 #include "makernote.h"
+#include "report.h"
 #include "tarvo.h"
 
 #include <dirent.h>

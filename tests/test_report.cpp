@@ -6,6 +6,7 @@
 
 #include "exif.h"
 #include "jpgfile.h"
+#include "report.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "exif.h"
 #include "iptc.h"
 #include "jpgfile.h"
+#include "report.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // Exif metadata: the image record, number formats, tag names, the
-// directory walk, the image report and the minimal Exif block.
+// directory walk and the minimal Exif block (the report is in report.h).
 #ifndef TARVO_EXIF_H
 #define TARVO_EXIF_H
 
@@ -132,10 +132,8 @@ int GrowExifIfd(const unsigned char *Tiff, unsigned Length, unsigned InsertAt, u
                 const AddedExifTag *Tags, int Count, std::vector<unsigned char> *Out, ExifIfdMove *Move);
 unsigned MovedExifPosition(const ExifIfdMove &Move, unsigned Pos);
 
-// Report and minimal Exif block (exif.cpp).
+// The names of the orientation values, and the minimal Exif block (exif.cpp).
 extern const char *const OrientTab[9];
-void ShowImageInfo(int ShowFileInfo);
-void ShowConciseImageInfo(void);
 // A new Exif block holding only the date and an empty thumbnail slot at its
 // end (MINIMAL_EXIF_SIZE bytes from the length field on, in a block from
 // malloc), with the date of the Exif block read or else the file's time.
