@@ -10,10 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-ImageInfoRecord ImageInfo;
-unsigned char *ExifPosOwner;
-int ExifPosMotorola;
-const int BytesPerFormat[NUM_FORMATS + 1] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
 int NumOrientations;
 int OrientationPos[2];
 int OrientationNumFormat[2];
@@ -25,94 +21,6 @@ unsigned OutsideRefOffset[MAX_OUTSIDE_REFS];
 unsigned OutsideRefSize[MAX_OUTSIDE_REFS];
 const char *const OrientTab[9] = {"Undefined", "Normal", "flip horizontal", "rotate 180",
     "flip vertical", "transpose", "rotate 90", "transverse", "rotate 270"};
-
-// FLOAT and DOUBLE values are taken in little-endian order whatever the
-// block's byte order says.
-static float GetFloatLE(const unsigned char *p)
-{
-    uint32_t bits = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-    float f;
-    memcpy(&f, &bits, 4);
-    return f;
-}
-
-static double GetDoubleLE(const unsigned char *p)
-{
-    uint64_t bits = 0;
-    for (int i = 7; i >= 0; i--) bits = (bits << 8) | p[i];
-    double d;
-    memcpy(&d, &bits, 8);
-    return d;
-}
-
-// The first component of a value, in any numeric format, as a double.
-double ConvertAnyFormat(const void *ValuePtr, int Format)
-{
-    const unsigned char *p = static_cast<const unsigned char *>(ValuePtr);
-    switch (Format) {
-    case FMT_SBYTE: return (signed char)p[0];
-    case FMT_BYTE: return p[0];
-    case FMT_USHORT: return Get16u(p);
-    case FMT_SSHORT: return (int16_t)Get16u(p);
-    case FMT_ULONG: return Get32u(p);
-    case FMT_SLONG: return Get32s(p);
-    case FMT_URATIONAL:
-    case FMT_SRATIONAL: {
-        int Num = Get32s(p);
-        int Den = Get32s(p + 4);
-        return Den == 0 ? 0 : double(Num) / double(Den);
-    }
-    case FMT_SINGLE: return GetFloatLE(p);
-    case FMT_DOUBLE: return GetDoubleLE(p);
-    default:
-        ErrNonfatal("Illegal format code %d", Format, 0);
-        return 0;
-    }
-}
-// Writes the components held in ByteCount bytes at ValuePtr, separated by
-// ", ", at most 16 of them (then "..."). The first component is always
-// written; no line end.
-void PrintFormatNumber(const void *ValuePtr, int Format, int ByteCount)
-{
-    const unsigned char *p = static_cast<const unsigned char *>(ValuePtr);
-    int Separators = 0;
-    for (;;) {
-        int Step;
-        switch (Format) {
-        case FMT_SBYTE:
-        case FMT_BYTE: printf("%02x", p[0]); Step = 1; break;
-        case FMT_USHORT: printf("%d", Get16u(p)); Step = 2; break;
-        case FMT_SSHORT: printf("%hd", (short)(int16_t)Get16u(p)); Step = 2; break;
-        case FMT_ULONG:
-        case FMT_SLONG: printf("%d", Get32s(p)); Step = 4; break;
-        case FMT_URATIONAL:
-        case FMT_SRATIONAL: printf("%d/%d", Get32s(p), Get32s(p + 4)); Step = 8; break;
-        case FMT_SINGLE: printf("%f", (double)GetFloatLE(p)); Step = 4; break;
-        case FMT_DOUBLE: printf("%f", GetDoubleLE(p)); Step = 8; break;
-        default:
-            printf("Unknown format %d:", Format);
-            return;
-        }
-        ByteCount -= Step;
-        if (ByteCount <= 0) break;
-        printf(", ");
-        if (++Separators >= 16) break;
-        p += Step;
-    }
-    if (Separators == 16) printf("...");
-}
-
-void PrintVisibleText(const unsigned char *Value, uint64_t ByteCount)
-{
-    const char *Text = reinterpret_cast<const char *>(Value);
-    uint64_t a = 0;
-    while (a < ByteCount) {
-        while (a < ByteCount && Value[a] < 32) a++;
-        uint64_t Start = a;
-        while (a < ByteCount && Value[a] >= 32) a++;
-        if (a > Start) PutSafe(stdout, Text + Start, size_t(a - Start), 0);
-    }
-}
 
 //--------------------------------------------------------------------------
 // Tag names for the verbose dump, in ascending order of code.
@@ -254,7 +162,8 @@ static int ExifImageWidth;
 // Orientation tags met in this block (NumOrientations counts only those
 // recorded for the block that owns the positions).
 static int BlockOrientations;
-// Whether this block records positions (it is the ExifPosOwner block).
+// Whether this block records positions (it is the ExifPosOwner block); its
+// layout is recorded then too.
 static int RecordPositions;
 // Directories (also those refused), GPS directories and maker notes walked
 // in this block. Links can point back at directories already walked, many
@@ -344,13 +253,6 @@ static void CopyText(char *Dest, size_t Max, const unsigned char *Value, uint64_
     memset(Dest + n, 0, Max + 1 - n);
 }
 
-void NoteExifDataExtent(uint64_t Offset, uint64_t Size)
-{
-    if (!RecordPositions) return;
-    uint64_t End = Offset + Size;   // both within a 32-bit block: no wrap
-    if (End > ImageInfo.ExifDataEnd) ImageInfo.ExifDataEnd = End > UINT32_MAX ? UINT32_MAX : unsigned(End);
-}
-
 static void RecordDatePosition(uint64_t ValueOffset, uint64_t ByteCount, unsigned ExifLength)
 {
     if (!RecordPositions) return;
@@ -416,6 +318,7 @@ void ResetExif(void)
     ExifPosOwner = nullptr;
     ExifPosMotorola = 0;
     ForgetBlockPositions();
+    ForgetLayout();
 }
 
 // ExifImageWidth (Which 0) or ExifImageLength (1): its value's place, when
@@ -486,6 +389,7 @@ struct DirWalk {
     unsigned char *OffsetBase;   // the TIFF header
     unsigned ExifLength;
     ByteView Block;              // the ExifLength bytes from the TIFF header
+    uint64_t DirOffset;          // of the directory
     int NestingLevel;
     const char *Indent;          // of the verbose lines
     uint32_t ThumbOffset;        // as the directory's entries give them
@@ -632,32 +536,6 @@ static void StoreTagValue(DirWalk &W, int Tag, int Format, unsigned Components, 
     }
 }
 
-int DecodeDirEntry(const ByteView &Block, uint64_t EntryOffset, int FirstFormat, unsigned MaxComponents,
-                   DirEntry *E)
-{
-    E->Tag = int(Block.U16(EntryOffset));
-    E->Format = int(Block.U16(EntryOffset + 2));
-    E->Components = Block.U32(EntryOffset + 4);
-    if (E->Format < FirstFormat || E->Format > NUM_FORMATS) {
-        ErrNonfatal("Illegal number format %d for tag %04x", E->Format, E->Tag);
-        return 0;
-    }
-    if (E->Components > MaxComponents) {
-        ErrNonfatal("Illegal number of components %d for tag %04x", int(E->Components), E->Tag);
-        return 0;
-    }
-    E->ByteCount = uint64_t(E->Components) * unsigned(BytesPerFormat[E->Format]);
-    E->ValueOffset = EntryOffset + 8;
-    if (E->ByteCount > 4) {
-        E->ValueOffset = Block.U32(EntryOffset + 8);
-        if (!Block.Holds(E->ValueOffset, E->ByteCount)) {
-            ErrNonfatal("Illegal value pointer for tag %04x", E->Tag, 0);
-            return 0;
-        }
-    }
-    return 1;
-}
-
 // One 12-byte entry at EntryOffset: its format and count are checked, its
 // value found (in the entry, or at the offset it holds), shown, and stored.
 // A format of 0 (no bytes) is let through, as in the maker note.
@@ -665,12 +543,16 @@ static void WalkEntry(DirWalk &W, uint64_t EntryOffset)
 {
     const ByteView &Block = W.Block;
     DirEntry E;
-    if (!DecodeDirEntry(Block, EntryOffset, 0, 0x10000, &E)) return;
+    EntryCheck Check = DecodeDirEntry(Block, EntryOffset, 0, 0x10000, &E);
+    if (Check != EntryOk) {
+        ReportRefusedEntry(Check, E);
+        return;
+    }
     const int Tag = E.Tag, Format = E.Format;
     const unsigned Components = E.Components;
     const uint64_t ByteCount = E.ByteCount, ValueOffset = E.ValueOffset;
     if (ByteCount > 4) {
-        NoteExifDataExtent(ValueOffset, ByteCount);
+        NoteLayoutPiece(PieceValue, ValueOffset, ByteCount, W.DirOffset);
         if (DumpExifMap) {
             printf("Map: %05d-%05d:   Data for tag %04x\n", int(ValueOffset), int(ValueOffset + ByteCount), Tag);
         }
@@ -727,7 +609,7 @@ static void WalkNextDir(DirWalk &W, uint64_t DirOffset, uint64_t DirSize)
     } else {
         ErrNonfatal("Illegal subdirectory link", 0, 0);
     }
-    if (RecordPositions && Offset > ImageInfo.ExifDataEnd) ImageInfo.ExifDataEnd = unsigned(Offset);
+    NoteLayoutPiece(PieceLink, Offset, 0, DirOffset);
 }
 
 // The thumbnail the directory's entries named: cut to the block, and
@@ -766,7 +648,7 @@ static void WalkExifDir(unsigned char *OffsetBase, uint64_t DirOffset, unsigned 
     char Indent[4 * MAX_DIR_NESTING + 1];
     memset(Indent, ' ', size_t(4 * NestingLevel));
     Indent[4 * NestingLevel] = 0;
-    DirWalk W = {OffsetBase, ExifLength, ByteView(OffsetBase, ExifLength), NestingLevel, Indent, 0, 0};
+    DirWalk W = {OffsetBase, ExifLength, ByteView(OffsetBase, ExifLength), DirOffset, NestingLevel, Indent, 0, 0};
     const ByteView &Block = W.Block;
 
     // The entry count and the entries must lie inside; the link to the next
@@ -784,7 +666,8 @@ static void WalkExifDir(unsigned char *OffsetBase, uint64_t DirOffset, unsigned 
         return;
     }
 
-    NoteExifDataExtent(DirOffset, Block.Holds(DirOffset, DirSize + 4) ? DirSize + 4 : Block.Left(DirOffset));
+    NoteLayoutPiece(PieceDirectory, DirOffset, Block.Holds(DirOffset, DirSize + 4) ? DirSize + 4 : Block.Left(DirOffset),
+                    DirOffset);
     if (DumpExifMap) printf("Map: %05d-%05d: Directory\n", int(DirOffset), int(DirOffset + DirSize + 4));
     if (ShowTags) printf("(dir has %d entries)\n", NumDirEntries);
 
@@ -844,7 +727,7 @@ static void ParseExifBlock(unsigned char *ExifSection, unsigned int length)
 
     WalkExifDir(OffsetBase, FirstOffset, ExifLength, 0);
 
-    if (RecordPositions) ImageInfo.ThumbnailAtEnd = ImageInfo.ThumbnailOffset >= ImageInfo.ExifDataEnd;
+    if (RecordPositions) ImageInfo.ThumbnailAtEnd = !LayoutEndsAfter(ImageInfo.ThumbnailOffset);
 
     if (DumpExifMap) {
         printf("Map: %05d- End of exif\n", int(ExifLength));
@@ -892,6 +775,7 @@ void process_EXIF(unsigned char *ExifSection, unsigned int length)
         ExifPosMotorola = MotorolaOrder;
     }
     RecordPositions = ExifPosOwner == ExifSection;
+    RecordingLayout = RecordPositions;
     if (RecordPositions) ForgetBlockPositions();
 
     ParseExifBlock(ExifSection, length);
@@ -1246,6 +1130,7 @@ void TakeMinimalExifBlock(unsigned char *Data)
     // records its own, and its thumbnail slot counts as at the end.
     ImageInfo.DateTimeTagCount = 0;
     ImageInfo.ExifDataEnd = 0;
+    ForgetLayout();
     ExifPosOwner = nullptr;
 
     process_EXIF(Data, MINIMAL_EXIF_SIZE);

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "exif.h"
+#include "exifentry.h"
+#include "exiflayout.h"
+#include "imageinfo.h"
 
 // True when the make text holds "Canon" anywhere (case-sensitive).
 static int MakeIsCanon(void)
@@ -88,7 +90,11 @@ void ProcessCanonMakerNoteDir(unsigned char *DirStart, unsigned char *OffsetBase
     for (int de = 0; de < NumEntries; de++) {
         const uint64_t EntryOffset = DirOffset + 2 + 12 * uint64_t(de);
         DirEntry E;
-        if (!DecodeDirEntry(Block, EntryOffset, 0, 0x10000, &E)) continue;
+        EntryCheck Check = DecodeDirEntry(Block, EntryOffset, 0, 0x10000, &E);
+        if (Check != EntryOk) {
+            ReportRefusedEntry(Check, E);
+            continue;
+        }
         const int Tag = E.Tag, Format = E.Format;
         const unsigned Components = E.Components;
         const unsigned ByteCount = unsigned(E.ByteCount);
