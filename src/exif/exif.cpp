@@ -388,7 +388,7 @@ static void WalkExifDir(unsigned char *OffsetBase, uint64_t DirOffset, unsigned 
 struct DirWalk {
     unsigned char *OffsetBase;   // the TIFF header
     unsigned ExifLength;
-    ByteView Block;              // the ExifLength bytes from the TIFF header
+    OrderedView Block;           // the ExifLength bytes from the TIFF header, in its order
     uint64_t DirOffset;          // of the directory
     int NestingLevel;
     const char *Indent;          // of the verbose lines
@@ -541,7 +541,7 @@ static void StoreTagValue(DirWalk &W, int Tag, int Format, unsigned Components, 
 // A format of 0 (no bytes) is let through, as in the maker note.
 static void WalkEntry(DirWalk &W, uint64_t EntryOffset)
 {
-    const ByteView &Block = W.Block;
+    const OrderedView &Block = W.Block;
     DirEntry E;
     EntryCheck Check = DecodeDirEntry(Block, EntryOffset, 0, 0x10000, &E);
     if (Check != EntryOk) {
@@ -596,7 +596,7 @@ static void WalkEntry(DirWalk &W, uint64_t EntryOffset)
 // only when the directory leaves room for all four bytes.
 static void WalkNextDir(DirWalk &W, uint64_t DirOffset, uint64_t DirSize)
 {
-    const ByteView &Block = W.Block;
+    const OrderedView &Block = W.Block;
     if (!Block.Holds(DirOffset, DirSize + 4)) return;
     uint64_t Offset = Block.U32(DirOffset + DirSize);
     if (!Offset) return;
@@ -648,8 +648,8 @@ static void WalkExifDir(unsigned char *OffsetBase, uint64_t DirOffset, unsigned 
     char Indent[4 * MAX_DIR_NESTING + 1];
     memset(Indent, ' ', size_t(4 * NestingLevel));
     Indent[4 * NestingLevel] = 0;
-    DirWalk W = {OffsetBase, ExifLength, ByteView(OffsetBase, ExifLength), DirOffset, NestingLevel, Indent, 0, 0};
-    const ByteView &Block = W.Block;
+    DirWalk W = {OffsetBase, ExifLength, OrderedView(OffsetBase, ExifLength, MotorolaOrder), DirOffset, NestingLevel, Indent, 0, 0};
+    const OrderedView &Block = W.Block;
 
     // The entry count and the entries must lie inside; the link to the next
     // directory may be missing, or half of it, where the directory ends the
@@ -696,31 +696,29 @@ static void ParseExifBlock(unsigned char *ExifSection, unsigned int length)
         ErrNonfatal("Incorrect Exif header", 0, 0);
         return;
     }
-    if (length >= 10 && memcmp(ExifSection + 8, "II", 2) == 0) {
-        if (ShowTags) printf("Exif section in Intel order\n");
-        MotorolaOrder = 0;
-    } else if (length >= 10 && memcmp(ExifSection + 8, "MM", 2) == 0) {
-        if (ShowTags) printf("Exif section in Motorola order\n");
-        MotorolaOrder = 1;
-    } else {
+    const unsigned ExifLength = length - 8;
+    unsigned char *OffsetBase = ExifSection + 8;
+    TiffHeader H;
+    const TiffHeaderCheck Check = ReadTiffHeader(OffsetBase, ExifLength, &H);
+    if (Check == TiffBadOrder) {
         ErrNonfatal("Invalid Exif alignment marker.", 0, 0);
         return;
     }
+    if (ShowTags) printf(H.Motorola ? "Exif section in Motorola order\n" : "Exif section in Intel order\n");
+    MotorolaOrder = H.Motorola;
     if (RecordPositions) ExifPosMotorola = MotorolaOrder;
 
-    if (length < 12 || Get16u(ExifSection + 10) != 0x2a) {
+    if (Check == TiffBadMagic) {
         ErrNonfatal("Invalid Exif start (1)", 0, 0);
         return;
     }
-    if (length < 16) {
+    if (Check == TiffNoFirstIfd) {
         // No room for the offset of the first directory.
         ErrNonfatal("Illegally sized directory", 0, 0);
         return;
     }
 
-    const unsigned ExifLength = length - 8;
-    unsigned char *OffsetBase = ExifSection + 8;
-    unsigned FirstOffset = Get32u(ExifSection + 12);
+    unsigned FirstOffset = H.FirstIfd;
     if (FirstOffset < 8 || FirstOffset > 16) {
         ErrNonfatal("Suspicious offset of first IFD value", 0, 0);
     }

@@ -1,4 +1,4 @@
-// Exif number formats and directory entries.
+// Exif number formats, directory entries and the TIFF header.
 #include "exifentry.h"
 
 #include <cstdio>
@@ -94,7 +94,7 @@ void PrintVisibleText(const unsigned char *Value, uint64_t ByteCount)
     }
 }
 
-EntryCheck DecodeDirEntry(const ByteView &Block, uint64_t EntryOffset, int FirstFormat, unsigned MaxComponents,
+EntryCheck DecodeDirEntry(const OrderedView &Block, uint64_t EntryOffset, int FirstFormat, unsigned MaxComponents,
                           DirEntry *E)
 {
     E->Tag = int(Block.U16(EntryOffset));
@@ -122,4 +122,28 @@ void ReportRefusedEntry(EntryCheck Why, const DirEntry &E)
         break;
     case EntryBadPointer: ErrNonfatal("Illegal value pointer for tag %04x", E.Tag, 0); break;
     }
+}
+
+TiffHeaderCheck ReadTiffHeader(const unsigned char *Tiff, uint64_t Length, TiffHeader *H)
+{
+    H->Motorola = 0;
+    H->HasFirstIfd = 0;
+    H->FirstIfd = 0;
+    const ByteView Block(Tiff, Length);
+    if (!Block.Holds(0, 2)) return TiffBadOrder;
+    if (memcmp(Tiff, "II", 2) == 0) {
+        H->Motorola = 0;
+    } else if (memcmp(Tiff, "MM", 2) == 0) {
+        H->Motorola = 1;
+    } else {
+        return TiffBadOrder;
+    }
+    const OrderedView Header(Tiff, Length, H->Motorola);
+    if (Block.Holds(0, 8)) {
+        H->HasFirstIfd = 1;
+        H->FirstIfd = Header.U32(4);
+    }
+    if (!Block.Holds(0, 4) || Header.U16(2) != 0x2a) return TiffBadMagic;
+    if (!H->HasFirstIfd) return TiffNoFirstIfd;
+    return TiffOk;
 }

@@ -1,5 +1,6 @@
-// Exif number formats and directory entries: the helpers every walker of
-// an Exif block shares (the main walk, the GPS directory, maker notes).
+// Exif number formats, directory entries and the TIFF header: the helpers
+// every walker of an Exif block shares (the main walk, the GPS directory,
+// maker notes, the edits).
 #ifndef TARVO_EXIFENTRY_H
 #define TARVO_EXIFENTRY_H
 
@@ -49,9 +50,25 @@ enum EntryCheck {
 // components, a value that runs past the block. Prints nothing: the walker
 // says what a refusal means for it. The fields are set as far as they were
 // read.
-EntryCheck DecodeDirEntry(const ByteView &Block, uint64_t EntryOffset, int FirstFormat, unsigned MaxComponents,
+EntryCheck DecodeDirEntry(const OrderedView &Block, uint64_t EntryOffset, int FirstFormat, unsigned MaxComponents,
                           DirEntry *E);
 // The walks' message for a refused entry.
 void ReportRefusedEntry(EntryCheck Why, const DirEntry &E);
+
+// The TIFF header that starts a TIFF block (an Exif block's, an MP index):
+// "II" or "MM", 42 in that order, the offset of the first directory.
+struct TiffHeader {
+    int Motorola;        // set unless the order is bad
+    int HasFirstIfd;     // the block has the header's eight bytes
+    uint32_t FirstIfd;   // read when it has them, even after a bad 42
+};
+// What is wrong with it, in the order a reader checks.
+enum TiffHeaderCheck {
+    TiffOk,
+    TiffBadOrder,     // no "II" or "MM" (or not even two bytes)
+    TiffBadMagic,     // no 42 in that order
+    TiffNoFirstIfd,   // no room for the first directory's offset
+};
+TiffHeaderCheck ReadTiffHeader(const unsigned char *Tiff, uint64_t Length, TiffHeader *H);
 
 #endif

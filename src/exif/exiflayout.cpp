@@ -19,11 +19,6 @@ void NoteLayoutPiece(LayoutKind Kind, uint64_t Offset, uint64_t Size, uint64_t D
     if (End > ImageInfo.ExifDataEnd) ImageInfo.ExifDataEnd = End > UINT32_MAX ? UINT32_MAX : unsigned(End);
 }
 
-void NoteExifDataExtent(uint64_t Offset, uint64_t Size)
-{
-    NoteLayoutPiece(PieceValue, Offset, Size, Offset);
-}
-
 int LayoutEndsAfter(uint64_t Offset)
 {
     for (const LayoutPiece &P : BlockLayout) {

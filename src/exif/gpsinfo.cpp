@@ -154,7 +154,7 @@ static void ShowGpsTag(int Tag, int Format, const unsigned char *Value,
 void ProcessGpsInfo(unsigned char *DirStart, unsigned char *OffsetBase,
                     unsigned ExifLength)
 {
-    const ByteView Block(OffsetBase, ExifLength);
+    const OrderedView Block(OffsetBase, ExifLength, MotorolaOrder);
     uint64_t DirOffset;
     if (!Block.OffsetOf(DirStart, &DirOffset) || !Block.Holds(DirOffset, 2)) {
         ErrNonfatal("GPS info directory goes past end of exif", 0, 0);

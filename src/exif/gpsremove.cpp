@@ -15,9 +15,8 @@ bool Overlap(uint64_t Off, uint64_t Size, uint64_t Off2, uint64_t Size2)
 
 // Zeros the GPS directory at Gps and every value it points to, where they
 // lie inside the block and outside IFD0's own bytes [Keep, Keep + KeepSize).
-void ZeroGpsDirectory(unsigned char *Tiff, unsigned Length, uint64_t Gps, uint64_t Keep, uint64_t KeepSize)
+void ZeroGpsDirectory(const ExifBlock &Block, uint64_t Gps, uint64_t Keep, uint64_t KeepSize)
 {
-    const ByteView Block(Tiff, Length);
     if (!Block.Holds(Gps, 2)) return;
     uint64_t Entries = Block.U16(Gps);
     uint64_t Fit = Block.Left(Gps + 2) / 12;
@@ -31,52 +30,44 @@ void ZeroGpsDirectory(unsigned char *Tiff, unsigned Length, uint64_t Gps, uint64
         if (Bytes <= 4) continue;
         uint64_t Value = Block.U32(Entry + 8);
         if (!Block.Holds(Value, Bytes) || Overlap(Value, Bytes, Keep, KeepSize)) continue;
-        memset(Tiff + Value, 0, size_t(Bytes));
+        memset(Block.Bytes(Value), 0, size_t(Bytes));
     }
     uint64_t DirSize = 2 + 12 * Entries;
     if (Block.Holds(Gps + DirSize, 4)) DirSize += 4;   // its link to a next directory
-    if (!Overlap(Gps, DirSize, Keep, KeepSize)) memset(Tiff + Gps, 0, size_t(DirSize));
+    if (!Overlap(Gps, DirSize, Keep, KeepSize)) memset(Block.Bytes(Gps), 0, size_t(DirSize));
 }
 
 }  // namespace
 
 int RemoveGpsDirectory(unsigned char *Tiff, unsigned Length, unsigned *MovedFrom, unsigned *MovedTo)
 {
-    const ByteView Block(Tiff, Length);
-    if (!Block.Holds(0, 8)) return 0;
-    int Motorola;
-    if (Tiff[0] == 'M' && Tiff[1] == 'M') Motorola = 1;
-    else if (Tiff[0] == 'I' && Tiff[1] == 'I') Motorola = 0;
-    else return 0;
+    TiffHeader H;
+    if (ReadTiffHeader(Tiff, Length, &H) == TiffBadOrder || !H.HasFirstIfd) return 0;
+    const ExifBlock Block(Tiff, Length, H.Motorola);
 
-    uint64_t Ifd0 = Block.U32(4, Motorola);
+    uint64_t Ifd0 = H.FirstIfd;
     if (!Block.Holds(Ifd0, 2)) return 0;
-    uint64_t Entries = Block.U16(Ifd0, Motorola);
+    uint64_t Entries = Block.U16(Ifd0);
     if (!Block.Holds(Ifd0 + 2, 12 * Entries)) return 0;
     uint64_t DirEnd = Ifd0 + 2 + 12 * Entries;
     uint64_t LinkSize = Block.Holds(DirEnd, 4) ? 4 : 0;
 
     uint64_t Found = Entries;
     for (uint64_t i = 0; i < Entries && Found == Entries; i++) {
-        if (Block.U16(Ifd0 + 2 + 12 * i, Motorola) == 0x8825) Found = i;
+        if (Block.U16(Ifd0 + 2 + 12 * i) == 0x8825) Found = i;
     }
     if (Found == Entries) return 0;
 
-    int Saved = MotorolaOrder;
-    MotorolaOrder = Motorola;
     uint64_t Entry = Ifd0 + 2 + 12 * Found;
     uint64_t Gps = Block.U32(Entry + 8);
-    ZeroGpsDirectory(Tiff, Length, Gps, Ifd0, DirEnd + LinkSize - Ifd0);
-    MotorolaOrder = Saved;
+    ZeroGpsDirectory(Block, Gps, Ifd0, DirEnd + LinkSize - Ifd0);
 
     // The later entries and the link move up by one entry; the entry freed
     // at the end becomes zero bytes.
     uint64_t Tail = DirEnd + LinkSize - (Entry + 12);
-    memmove(Tiff + Entry, Tiff + Entry + 12, size_t(Tail));
-    memset(Tiff + Entry + Tail, 0, 12);
-    unsigned Count = unsigned(Entries - 1);
-    Tiff[Ifd0] = (unsigned char)(Motorola ? Count >> 8 : Count);
-    Tiff[Ifd0 + 1] = (unsigned char)(Motorola ? Count : Count >> 8);
+    memmove(Block.Bytes(Entry), Block.Bytes(Entry + 12), size_t(Tail));
+    memset(Block.Bytes(Entry + Tail), 0, 12);
+    Block.Put16(Ifd0, unsigned(Entries - 1));
     if (MovedFrom) *MovedFrom = unsigned(Entry + 12);
     if (MovedTo) *MovedTo = unsigned(DirEnd + LinkSize);
     return 1;
