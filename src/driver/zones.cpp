@@ -16,10 +16,10 @@ static const unsigned ZoneTags[3] = {0x9010, 0x9011, 0x9012};
 // the rest of a longer value zeros too. 1 when a byte changed.
 static int WriteZoneValue(unsigned char *Tiff, unsigned Length, unsigned Entry, const char *Zone, int Motorola)
 {
-    const ByteView Block(Tiff, Length);
-    unsigned Count = Block.U32(Entry + 4, Motorola);
-    if (Block.U16(Entry + 2, Motorola) != FMT_STRING || Count < 7) return 0;
-    unsigned Value = Block.U32(Entry + 8, Motorola);
+    const OrderedView Block(Tiff, Length, Motorola);
+    unsigned Count = Block.U32(Entry + 4);
+    if (Block.U16(Entry + 2) != FMT_STRING || Count < 7) return 0;
+    unsigned Value = Block.U32(Entry + 8);
     if (!Block.Holds(Value, Count)) return 0;
     unsigned char New[64];
     if (Count > sizeof New) return 0;
@@ -35,11 +35,11 @@ static int WriteZoneValue(unsigned char *Tiff, unsigned Length, unsigned Entry, 
 // that has no such tags.
 static void RaiseExifVersion(unsigned char *Tiff, unsigned Length, const ExifIfdPlace &P)
 {
-    const ByteView Block(Tiff, Length);
+    const OrderedView Block(Tiff, Length, P.Motorola);
     for (unsigned i = 0; i < P.Entries; i++) {
         unsigned Entry = P.Dir + 2 + 12 * i;
-        if (Block.U16(Entry, P.Motorola) != 0x9000) continue;
-        if (Block.U16(Entry + 2, P.Motorola) != FMT_UNDEFINED || Block.U32(Entry + 4, P.Motorola) != 4) return;
+        if (Block.U16(Entry) != 0x9000) continue;
+        if (Block.U16(Entry + 2) != FMT_UNDEFINED || Block.U32(Entry + 4) != 4) return;
         unsigned char *v = Tiff + Entry + 8;
         for (int k = 0; k < 4; k++) {
             if (v[k] < '0' || v[k] > '9') return;
@@ -82,7 +82,9 @@ static void TakeGrownBlock(JpegSection *Sec, const std::vector<unsigned char> &T
         OutsideRefPos[a] = MovedExifPosition(Move, OutsideRefPos[a]);
     }
     if (ImageInfo.ThumbnailOffset >= Move.InsertAt) ImageInfo.ThumbnailOffset += Move.Grown;
-    if (ImageInfo.ExifDataEnd < Move.End) ImageInfo.ExifDataEnd = Move.End;
+    // The new directory and its values join the layout; nothing recorded
+    // lay after the insertion, so nothing else moved.
+    AddLayoutPiece(PieceDirectory, Move.NewDir, Move.End - Move.NewDir, Move.NewDir);
 }
 
 int SetExifZones(const char *Zone, int *Modified)
@@ -100,11 +102,11 @@ int SetExifZones(const char *Zone, int *Modified)
     // The tags there get the zone in place; the others are added.
     AddedExifTag Added[3];
     int Missing = 0;
-    const ByteView Block(Tiff, Length);
+    const OrderedView Block(Tiff, Length, P.Motorola);
     for (unsigned Tag : ZoneTags) {
         unsigned Entry = 0;
         for (unsigned i = 0; i < P.Entries && !Entry; i++) {
-            if (Block.U16(P.Dir + 2 + 12 * i, P.Motorola) == Tag) Entry = P.Dir + 2 + 12 * i;
+            if (Block.U16(P.Dir + 2 + 12 * i) == Tag) Entry = P.Dir + 2 + 12 * i;
         }
         if (Entry) {
             if (WriteZoneValue(Tiff, Length, Entry, Zone, P.Motorola)) *Modified = 1;
@@ -129,7 +131,7 @@ int SetExifZones(const char *Zone, int *Modified)
     }
     std::vector<unsigned char> Grown;
     ExifIfdMove Move;
-    if (ImageInfo.ExifDataEnd > InsertAt ||
+    if (LayoutEndsAfter(InsertAt) ||
         !GrowExifIfd(Tiff, Length, InsertAt, Thumb, Added, Missing, &Grown, &Move)) {
         printf("Error: No room for the time zone in the Exif block of '%s'\n", SafeName(ImageInfo.FileName));
         NoteFileError();

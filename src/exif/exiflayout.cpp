@@ -13,7 +13,11 @@ void ForgetLayout(void)
 
 void NoteLayoutPiece(LayoutKind Kind, uint64_t Offset, uint64_t Size, uint64_t Dir)
 {
-    if (!RecordingLayout) return;
+    if (RecordingLayout) AddLayoutPiece(Kind, Offset, Size, Dir);
+}
+
+void AddLayoutPiece(LayoutKind Kind, uint64_t Offset, uint64_t Size, uint64_t Dir)
+{
     BlockLayout.push_back(LayoutPiece{Kind, Offset, Size, Dir});
     uint64_t End = Offset + Size;   // both within a 32-bit block: no wrap
     if (End > ImageInfo.ExifDataEnd) ImageInfo.ExifDataEnd = End > UINT32_MAX ? UINT32_MAX : unsigned(End);

@@ -66,17 +66,6 @@ void ForgetSectionRefs(const unsigned char *Data)
 int MpfImageCount(void) { return MpfImages; }
 
 //--------------------------------------------------------------------------
-// Numbers in a given byte order.
-
-static void Write32(unsigned char *p, uint32_t v, int Motorola)
-{
-    for (int a = 0; a < 4; a++) {
-        int Shift = Motorola ? 24 - 8 * a : 8 * a;
-        p[a] = (unsigned char)(v >> Shift);
-    }
-}
-
-//--------------------------------------------------------------------------
 // Reading the MP index.
 
 // Finds the MP entries in a segment of Size bytes (Data as stored: length
@@ -185,10 +174,11 @@ static void AdjustMpIndex(JpegSection *Sec, uint64_t NewFilePos, int64_t Shift)
         if (Target < PrimaryEnd || Target > ImageFileSize || MpSize[i] > ImageFileSize - Target) return;
         if (!MovedOffset(Target, Shift, NewHeader, &NewOffset[i])) return;
     }
+    const ExifBlock Seg(Sec->Data, Sec->Size, MpfMotorola);
     for (int i = 0; i < MpfImages; i++) {
-        unsigned char *Entry = Sec->Data + MpfTablePos + 16 * i;
-        Write32(Entry + 4, NewSize[i], MpfMotorola);
-        Write32(Entry + 8, NewOffset[i], MpfMotorola);
+        const uint64_t Entry = MpfTablePos + 16 * uint64_t(i);
+        Seg.Put32(Entry + 4, NewSize[i]);
+        Seg.Put32(Entry + 8, NewOffset[i]);
     }
 }
 
@@ -196,15 +186,15 @@ static void AdjustExifRefs(JpegSection *Sec, uint64_t NewFilePos, int64_t Shift)
 {
     const uint64_t OldTiff = ExifFilePos + 8, NewTiff = NewFilePos + 8;
     if (Sec->Size < 8) return;
-    const uint64_t TiffSize = Sec->Size - 8;
+    const ExifBlock Tiff(Sec->Data + 8, Sec->Size - 8, ExifPosMotorola);
     int Count = NumOutsideRefs < MAX_OUTSIDE_REFS ? NumOutsideRefs : MAX_OUTSIDE_REFS;
     for (int a = 0; a < Count; a++) {
         uint64_t Target = OldTiff + OutsideRefOffset[a];
         uint32_t New;
-        if (!ByteView(Sec->Data + 8, TiffSize).Holds(OutsideRefPos[a], 4)) continue;
+        if (!Tiff.Holds(OutsideRefPos[a], 4)) continue;
         if (Target < ImageStart || Target > ImageFileSize || OutsideRefSize[a] > ImageFileSize - Target) continue;
         if (!MovedOffset(Target, Shift, NewTiff, &New)) continue;
-        Write32(Sec->Data + 8 + OutsideRefPos[a], New, ExifPosMotorola);
+        Tiff.Put32(OutsideRefPos[a], New);
     }
 }
 
