@@ -23,9 +23,10 @@ int RemoveLocation(void)
         JpegSection *Sec = SectionAt(i);
         if (IsExifSection(Sec) && Sec->Size > 8) {
             unsigned From = 0, To = 0;
-            if (!RemoveGpsDirectory(Sec->Data + 8, Sec->Size - 8, &From, &To)) continue;
+            const int Owner = Sec->Data == ExifPosOwner;
+            if (!RemoveGpsDirectory(Sec->Data + 8, Sec->Size - 8, &From, &To, Owner)) continue;
             Changed = 1;
-            if (Sec->Data != ExifPosOwner) continue;
+            if (!Owner) continue;
             // Values held in the moved entries themselves.
             for (int a = 0; a < NumOrientations && a < 2; a++) FollowMove(&OrientationPos[a], From, To);
             for (int a = 0; a < 2; a++) FollowMove(&ExifSizeTagPos[a], From, To);

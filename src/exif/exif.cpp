@@ -1041,39 +1041,40 @@ void ShowConciseImageInfo(void)
 // A new Exif block holding only the date and an empty thumbnail slot at its
 // end, so that a thumbnail can be added later. Intel order.
 
+// One 12-byte entry at Entry: tag, format, count and the value field's
+// four bytes as a number.
+static void PutEntry(const ExifBlock &Tiff, uint64_t Entry, unsigned Tag, unsigned Format, uint32_t Count,
+                     uint32_t Value)
+{
+    Tiff.Put16(Entry, Tag);
+    Tiff.Put16(Entry + 2, Format);
+    Tiff.Put32(Entry + 4, Count);
+    Tiff.Put32(Entry + 8, Value);
+}
+
 unsigned char *BuildMinimalExifBlock(void)
 {
-    // Segment offsets: IFD0 at 16 (DateTime, ExifOffset; linked to IFD1),
-    // the date text at 46, the Exif sub-directory at 66 (ExifVersion), and
-    // IFD1 at 84 with the thumbnail entries where readers look for them
+    // TIFF offsets: IFD0 at 8 (DateTime, ExifOffset; linked to IFD1), the
+    // date text at 38, the Exif sub-directory at 58 (ExifVersion), and IFD1
+    // at 76 with the thumbnail entries where readers look for them
     // (Compression 6: a JPEG thumbnail; its offset and its length, 0 for
     // none yet), the slot at the very end of the block.
     unsigned char Buffer[MINIMAL_EXIF_SIZE];
     memset(Buffer, 0, sizeof Buffer);
-    MotorolaOrder = 0;
-
+    const ExifBlock Segment(Buffer, MINIMAL_EXIF_SIZE, 1);
+    Segment.Put16(0, MINIMAL_EXIF_SIZE);   // the segment's length field
     memcpy(Buffer + 2, ExifHeader, 6);
-    memcpy(Buffer + 8, "II", 2);
-    Buffer[10] = 0x2a;                 // 42
-    Put32u(Buffer + 12, 8);            // first directory right after the header
+    const ExifBlock Tiff(Buffer + 8, MINIMAL_EXIF_SIZE - 8, 0);
+    memcpy(Tiff.Bytes(0), "II", 2);
+    Tiff.Put16(2, 0x2a);
+    Tiff.Put32(4, 8);                      // first directory right after the header
 
-    int DirIndex = 16;
-    Buffer[DirIndex] = 2;              // two entries
-    // DateTime: 20 ASCII characters at TIFF offset 38.
-    Buffer[DirIndex + 2] = 0x32;
-    Buffer[DirIndex + 3] = 0x01;
-    Buffer[DirIndex + 4] = FMT_STRING;
-    Put32u(Buffer + DirIndex + 6, 20);
-    Put32u(Buffer + DirIndex + 10, 38);
-    // ExifOffset: the sub-directory at TIFF offset 58.
-    Buffer[DirIndex + 14] = 0x69;
-    Buffer[DirIndex + 15] = 0x87;
-    Buffer[DirIndex + 16] = FMT_ULONG;
-    Put32u(Buffer + DirIndex + 18, 1);
-    Put32u(Buffer + DirIndex + 22, 58);
-    Put32u(Buffer + DirIndex + 26, 76);  // next directory: IFD1
+    Tiff.Put16(8, 2);
+    PutEntry(Tiff, 10, 0x0132, FMT_STRING, 20, 38);   // DateTime
+    PutEntry(Tiff, 22, 0x8769, FMT_ULONG, 1, 58);     // ExifOffset
+    Tiff.Put32(34, 76);                               // next directory: IFD1
 
-    char *Date = reinterpret_cast<char *>(Buffer + 46);
+    char *Date = reinterpret_cast<char *>(Tiff.Bytes(38));
     if (ImageInfo.DateTimeTagCount) {
         memcpy(Date, ImageInfo.DateTime, 19);
         Date[19] = 0;
@@ -1081,40 +1082,16 @@ unsigned char *BuildMinimalExifBlock(void)
         FileTimeAsString(Date);
     }
 
-    DirIndex = 66;
-    Buffer[DirIndex] = 1;
-    // ExifVersion "0230", held in the entry itself.
-    Buffer[DirIndex + 2] = 0x00;
-    Buffer[DirIndex + 3] = 0x90;
-    Buffer[DirIndex + 4] = FMT_UNDEFINED;
-    Put32u(Buffer + DirIndex + 6, 4);
-    memcpy(Buffer + DirIndex + 10, "0230", 4);
-    Put32u(Buffer + DirIndex + 14, 0);   // no next directory
+    Tiff.Put16(58, 1);
+    PutEntry(Tiff, 60, 0x9000, FMT_UNDEFINED, 4, 0);   // ExifVersion, held in the entry
+    memcpy(Tiff.Bytes(68), "0230", 4);
+    Tiff.Put32(72, 0);                                 // no next directory
 
-    DirIndex = 84;
-    Buffer[DirIndex] = 3;
-    // Compression: 6, JPEG.
-    Buffer[DirIndex + 2] = 0x03;
-    Buffer[DirIndex + 3] = 0x01;
-    Buffer[DirIndex + 4] = FMT_USHORT;
-    Put32u(Buffer + DirIndex + 6, 1);
-    Buffer[DirIndex + 10] = 6;           // Intel order: low byte first
-    // ThumbnailOffset: the very end of the block.
-    Buffer[DirIndex + 14] = 0x01;
-    Buffer[DirIndex + 15] = 0x02;
-    Buffer[DirIndex + 16] = FMT_ULONG;
-    Put32u(Buffer + DirIndex + 18, 1);
-    Put32u(Buffer + DirIndex + 22, MINIMAL_EXIF_SIZE - 8);
-    // ThumbnailLength: none yet.
-    Buffer[DirIndex + 26] = 0x02;
-    Buffer[DirIndex + 27] = 0x02;
-    Buffer[DirIndex + 28] = FMT_ULONG;
-    Put32u(Buffer + DirIndex + 30, 1);
-    Put32u(Buffer + DirIndex + 34, 0);
-    Put32u(Buffer + DirIndex + 38, 0);   // no next directory
-
-    Buffer[0] = (unsigned char)(MINIMAL_EXIF_SIZE >> 8);
-    Buffer[1] = (unsigned char)MINIMAL_EXIF_SIZE;
+    Tiff.Put16(76, 3);
+    PutEntry(Tiff, 78, 0x0103, FMT_USHORT, 1, 6);                        // Compression: JPEG
+    PutEntry(Tiff, 90, 0x0201, FMT_ULONG, 1, MINIMAL_EXIF_SIZE - 8);     // ThumbnailOffset: the end
+    PutEntry(Tiff, 102, 0x0202, FMT_ULONG, 1, 0);                        // ThumbnailLength: none yet
+    Tiff.Put32(114, 0);                                                  // no next directory
 
     unsigned char *Data = static_cast<unsigned char *>(malloc(MINIMAL_EXIF_SIZE));
     if (!Data) ErrFatal("Could not allocate memory");

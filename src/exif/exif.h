@@ -51,8 +51,11 @@ void ResetExif(void);
 // IFD1 move up one entry, the freed bytes at its end become zero) and
 // overwrites the GPS directory and its values with zero bytes; the block
 // keeps its length and every other offset. 1 when the block had a GPS
-// entry; the bytes that moved up by 12 were [*MovedFrom, *MovedTo).
-int RemoveGpsDirectory(unsigned char *Tiff, unsigned Length, unsigned *MovedFrom, unsigned *MovedTo);
+// entry; the bytes that moved up by 12 were [*MovedFrom, *MovedTo). When
+// Recorded, the block is the one whose layout the walk recorded: bytes that
+// another directory's piece also uses are kept.
+int RemoveGpsDirectory(unsigned char *Tiff, unsigned Length, unsigned *MovedFrom, unsigned *MovedTo,
+                       int Recorded = 0);
 
 // Growing the Exif sub-directory (exifgrow.cpp).
 // Where the Exif sub-directory lies (offsets from the TIFF header).

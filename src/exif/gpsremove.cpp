@@ -13,9 +13,17 @@ bool Overlap(uint64_t Off, uint64_t Size, uint64_t Off2, uint64_t Size2)
     return Off < Off2 + Size2 && Off2 < Off + Size;
 }
 
+// Whether the Size bytes at Offset of the GPS directory at Gps (or one of
+// its values) are also IFD0's own bytes [Keep, Keep + KeepSize) or, when
+// the layout of the block is recorded, any other directory's piece.
+bool UsedElsewhere(uint64_t Offset, uint64_t Size, uint64_t Gps, uint64_t Keep, uint64_t KeepSize, int Recorded)
+{
+    return Overlap(Offset, Size, Keep, KeepSize) || (Recorded && LayoutSharedOutside(Offset, Size, Gps));
+}
+
 // Zeros the GPS directory at Gps and every value it points to, where they
-// lie inside the block and outside IFD0's own bytes [Keep, Keep + KeepSize).
-void ZeroGpsDirectory(const ExifBlock &Block, uint64_t Gps, uint64_t Keep, uint64_t KeepSize)
+// lie inside the block and nothing else uses them.
+void ZeroGpsDirectory(const ExifBlock &Block, uint64_t Gps, uint64_t Keep, uint64_t KeepSize, int Recorded)
 {
     if (!Block.Holds(Gps, 2)) return;
     uint64_t Entries = Block.U16(Gps);
@@ -29,17 +37,17 @@ void ZeroGpsDirectory(const ExifBlock &Block, uint64_t Gps, uint64_t Keep, uint6
         uint64_t Bytes = Components * unsigned(BytesPerFormat[Format]);
         if (Bytes <= 4) continue;
         uint64_t Value = Block.U32(Entry + 8);
-        if (!Block.Holds(Value, Bytes) || Overlap(Value, Bytes, Keep, KeepSize)) continue;
+        if (!Block.Holds(Value, Bytes) || UsedElsewhere(Value, Bytes, Gps, Keep, KeepSize, Recorded)) continue;
         memset(Block.Bytes(Value), 0, size_t(Bytes));
     }
     uint64_t DirSize = 2 + 12 * Entries;
     if (Block.Holds(Gps + DirSize, 4)) DirSize += 4;   // its link to a next directory
-    if (!Overlap(Gps, DirSize, Keep, KeepSize)) memset(Block.Bytes(Gps), 0, size_t(DirSize));
+    if (!UsedElsewhere(Gps, DirSize, Gps, Keep, KeepSize, Recorded)) memset(Block.Bytes(Gps), 0, size_t(DirSize));
 }
 
 }  // namespace
 
-int RemoveGpsDirectory(unsigned char *Tiff, unsigned Length, unsigned *MovedFrom, unsigned *MovedTo)
+int RemoveGpsDirectory(unsigned char *Tiff, unsigned Length, unsigned *MovedFrom, unsigned *MovedTo, int Recorded)
 {
     TiffHeader H;
     if (ReadTiffHeader(Tiff, Length, &H) == TiffBadOrder || !H.HasFirstIfd) return 0;
@@ -60,7 +68,7 @@ int RemoveGpsDirectory(unsigned char *Tiff, unsigned Length, unsigned *MovedFrom
 
     uint64_t Entry = Ifd0 + 2 + 12 * Found;
     uint64_t Gps = Block.U32(Entry + 8);
-    ZeroGpsDirectory(Block, Gps, Ifd0, DirEnd + LinkSize - Ifd0);
+    ZeroGpsDirectory(Block, Gps, Ifd0, DirEnd + LinkSize - Ifd0, Recorded);
 
     // The later entries and the link move up by one entry; the entry freed
     // at the end becomes zero bytes.
