@@ -50,8 +50,8 @@ static void RaiseExifVersion(unsigned char *Tiff, unsigned Length, const ExifIfd
 }
 
 // The section's TIFF block replaced by the grown one; the recorded
-// positions follow what moved.
-static void TakeGrownBlock(JpegSection *Sec, const std::vector<unsigned char> &Tiff, const ExifIfdMove &Move)
+// positions are those of a new walk of it.
+static void TakeGrownBlock(JpegSection *Sec, const std::vector<unsigned char> &Tiff)
 {
     size_t Size = 8 + Tiff.size();
     unsigned char *Data = static_cast<unsigned char *>(malloc(Size));
@@ -65,26 +65,7 @@ static void TakeGrownBlock(JpegSection *Sec, const std::vector<unsigned char> &T
     Sec->Data = Data;
     Sec->Size = unsigned(Size);
     if (!Owner) return;
-    ExifPosOwner = Data;
-    for (int a = 0; a < NumOrientations && a < 2; a++) {
-        if (OrientationPos[a] >= 0) OrientationPos[a] = int(MovedExifPosition(Move, unsigned(OrientationPos[a])));
-    }
-    for (int a = 0; a < 2; a++) {
-        if (ExifSizeTagPos[a] >= 0) ExifSizeTagPos[a] = int(MovedExifPosition(Move, unsigned(ExifSizeTagPos[a])));
-    }
-    for (int a = 0; a < ImageInfo.DateTimeTagCount && a < MAX_DATE_COPIES; a++) {
-        ImageInfo.DateTimeTagPos[a] = int(MovedExifPosition(Move, unsigned(ImageInfo.DateTimeTagPos[a])));
-    }
-    if (ImageInfo.ThumbnailSizePos > 0) {
-        ImageInfo.ThumbnailSizePos = int(MovedExifPosition(Move, unsigned(ImageInfo.ThumbnailSizePos)));
-    }
-    for (int a = 0; a < NumOutsideRefs && a < MAX_OUTSIDE_REFS; a++) {
-        OutsideRefPos[a] = MovedExifPosition(Move, OutsideRefPos[a]);
-    }
-    if (ImageInfo.ThumbnailOffset >= Move.InsertAt) ImageInfo.ThumbnailOffset += Move.Grown;
-    // The new directory and its values join the layout; nothing recorded
-    // lay after the insertion, so nothing else moved.
-    AddLayoutPiece(PieceDirectory, Move.NewDir, Move.End - Move.NewDir, Move.NewDir);
+    RewalkExifBlock(Data, Sec->Size);
 }
 
 int SetExifZones(const char *Zone, int *Modified)
@@ -138,7 +119,7 @@ int SetExifZones(const char *Zone, int *Modified)
         DiscardData();
         return 0;
     }
-    TakeGrownBlock(Sec, Grown, Move);
+    TakeGrownBlock(Sec, Grown);
     *Modified = 1;
     return 1;
 }

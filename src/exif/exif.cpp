@@ -783,6 +783,34 @@ void process_EXIF(unsigned char *ExifSection, unsigned int length)
     if (!RecordPositions) MotorolaOrder = ExifPosMotorola;
 }
 
+void RewalkExifBlock(unsigned char *ExifSection, unsigned int Length)
+{
+    const ImageInfoRecord Read = ImageInfo;
+    const int SavedShowTags = ShowTags, SavedDumpExifMap = DumpExifMap, SavedSupress = SupressNonFatalErrors;
+    ShowTags = DumpExifMap = 0;
+    SupressNonFatalErrors = 1;
+    ImageInfo.ThumbnailOffset = ImageInfo.ThumbnailSize = 0;
+    ImageInfo.ThumbnailSizePos = 0;
+    ImageInfo.DateTimeTagCount = 0;
+    ExifPosOwner = nullptr;
+    process_EXIF(ExifSection, Length);
+    ShowTags = SavedShowTags;
+    DumpExifMap = SavedDumpExifMap;
+    SupressNonFatalErrors = SavedSupress;
+
+    // What the walk read stays as the first walk had it; only the
+    // positions are new.
+    ImageInfoRecord Walked = ImageInfo;
+    ImageInfo = Read;
+    ImageInfo.ThumbnailOffset = Walked.ThumbnailOffset;
+    ImageInfo.ThumbnailSize = Walked.ThumbnailSize;
+    ImageInfo.ExifDataEnd = Walked.ExifDataEnd;
+    ImageInfo.ThumbnailAtEnd = Walked.ThumbnailAtEnd;
+    ImageInfo.ThumbnailSizePos = Walked.ThumbnailSizePos;
+    memcpy(ImageInfo.DateTimeTagPos, Walked.DateTimeTagPos, sizeof ImageInfo.DateTimeTagPos);
+    ImageInfo.DateTimeTagCount = Walked.DateTimeTagCount;
+}
+
 //--------------------------------------------------------------------------
 // The report.
 

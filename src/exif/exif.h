@@ -39,6 +39,12 @@ extern int NumOutsideRefs;
 extern unsigned OutsideRefPos[MAX_OUTSIDE_REFS];
 extern unsigned OutsideRefOffset[MAX_OUTSIDE_REFS];
 extern unsigned OutsideRefSize[MAX_OUTSIDE_REFS];
+// After an edit moved bytes inside the block that owns the positions (its
+// section's Data, Length bytes as for process_EXIF): the block is walked
+// again, quietly, and every position is taken from that walk. The image
+// record keeps what the first walk read, and the layout keeps the pieces
+// recorded before, so that bytes once in use are never taken as free.
+void RewalkExifBlock(unsigned char *ExifSection, unsigned int Length);
 // Clears every position the walk records (the orientation values too).
 void ForgetBlockPositions(void);
 // The exif layer's state as for a new file: the image record cleared (with

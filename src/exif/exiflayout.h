@@ -34,8 +34,6 @@ void ForgetLayout(void);
 // block, maker notes and GPS included (offsets and sizes inside the
 // block). ImageInfo.ExifDataEnd follows the end of the furthest piece.
 void NoteLayoutPiece(LayoutKind Kind, uint64_t Offset, uint64_t Size, uint64_t Dir);
-// The same for an edit that wrote a new piece into the recorded block.
-void AddLayoutPiece(LayoutKind Kind, uint64_t Offset, uint64_t Size, uint64_t Dir);
 
 // Does any recorded piece end after Offset? (Then a thumbnail starting at
 // Offset cannot be cut off without losing what a directory points at.)
