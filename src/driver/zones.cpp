@@ -58,8 +58,7 @@ static void TakeGrownBlock(JpegSection *Sec, const std::vector<unsigned char> &T
     if (!Data) ErrFatal("Could not allocate memory");
     memcpy(Data, Sec->Data, 8);
     memcpy(Data + 8, Tiff.data(), Tiff.size());
-    Data[0] = (unsigned char)(Size >> 8);
-    Data[1] = (unsigned char)Size;
+    ExifBlock(Data, Size, 1).Put16(0, unsigned(Size));   // the segment's length field
     int Owner = Sec->Data == ExifPosOwner;
     free(Sec->Data);
     Sec->Data = Data;
