@@ -48,10 +48,8 @@ public:
         return true;
     }
 
-    // Single bytes, and numbers in the order MotorolaOrder names.
+    // Single bytes.
     unsigned U8(uint64_t Offset) const { return Holds(Offset, 1) ? Data_[Offset] : 0; }
-    unsigned U16(uint64_t Offset) const { return U16(Offset, MotorolaOrder); }
-    unsigned U32(uint64_t Offset) const { return U32(Offset, MotorolaOrder); }
     // Numbers in a byte order of their own (1: big-endian).
     unsigned U16(uint64_t Offset, int Motorola) const
     {

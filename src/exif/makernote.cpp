@@ -321,7 +321,7 @@ static uint64_t SonyDirStart(const unsigned char *Note, uint64_t NoteSize)
 int FindSonyPreviewRef(const unsigned char *OffsetBase, unsigned ExifLength, uint64_t NoteOffset,
                        uint64_t NoteSize, unsigned *FieldPos, unsigned *Offset, unsigned *Size)
 {
-    const ByteView Block(OffsetBase, ExifLength);
+    const OrderedView Block(OffsetBase, ExifLength, MotorolaOrder);
     if (!Block.Holds(NoteOffset, NoteSize)) return 0;
     const ByteView NoteView(OffsetBase + NoteOffset, NoteSize);
     uint64_t Start = SonyDirStart(OffsetBase + NoteOffset, NoteSize);
