@@ -21,13 +21,17 @@ struct LayoutPiece {
 };
 
 // The pieces of the block that owns the positions, in the order the walks
-// met them.
+// met them. A maker note's own directories and values count as pieces of
+// its directories. Pieces stay until the block is replaced (a new file, a
+// new minimal block): after an edit walks the block again, the bytes it
+// used before still count as used. Past a bound, further pieces are merged
+// into one that belongs to no directory.
 extern std::vector<LayoutPiece> BlockLayout;
 
 // Whether the block being walked is the one whose layout is recorded; the
 // walk sets it for each block, and the notes below are ignored otherwise.
 extern int RecordingLayout;
-// Starts the record of a new block.
+// Starts the record of a new block (ResetExif and the minimal block do).
 void ForgetLayout(void);
 
 // The walks call these for every directory and value they meet in the
