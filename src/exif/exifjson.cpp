@@ -170,16 +170,9 @@ static int WalkDirs(const OrderedView &Block, uint64_t Ifd0)
             int Special = Kind != DIR_GPS && (Tag == 0x8769 || Tag == 0x8825 || Tag == 0xa005 || Tag == 0x014a ||
                                               Tag == 0x927c || Tag == 0x83bb);
             if (!Special && WantedOf(int(Tag)) < 0) continue;
-            unsigned Format = Block.U16(EntryOff + 2);
-            unsigned Components = Block.U32(EntryOff + 4);
-            if (Format < 1 || Format > NUM_FORMATS) continue;
             DirEntry E;
-            E.Tag = int(Tag);
-            E.Format = int(Format);
-            E.Components = Components;
-            E.ByteCount = uint64_t(Components) * unsigned(BytesPerFormat[Format]);
-            E.ValueOffset = E.ByteCount > 4 ? Block.U32(EntryOff + 8) : EntryOff + 8;
-            if (!Block.Holds(E.ValueOffset, E.ByteCount)) continue;
+            if (DecodeDirEntry(Block, EntryOff, 1, UINT_MAX, &E) != EntryOk) continue;   // quietly
+            const unsigned Format = unsigned(E.Format), Components = E.Components;
             if (Kind != DIR_GPS) {
                 int Link = -1;
                 if (Tag == 0x8769) Link = DIR_EXIF;

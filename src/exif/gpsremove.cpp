@@ -30,15 +30,11 @@ void ZeroGpsDirectory(const ExifBlock &Block, uint64_t Gps, uint64_t Keep, uint6
     uint64_t Fit = Block.Left(Gps + 2) / 12;
     if (Entries > Fit) Entries = Fit;
     for (uint64_t i = 0; i < Entries; i++) {
-        uint64_t Entry = Gps + 2 + 12 * i;
-        unsigned Format = Block.U16(Entry + 2);
-        uint64_t Components = Block.U32(Entry + 4);
-        if (Format < 1 || Format > NUM_FORMATS) continue;
-        uint64_t Bytes = Components * unsigned(BytesPerFormat[Format]);
-        if (Bytes <= 4) continue;
-        uint64_t Value = Block.U32(Entry + 8);
-        if (!Block.Holds(Value, Bytes) || UsedElsewhere(Value, Bytes, Gps, Keep, KeepSize, Recorded)) continue;
-        memset(Block.Bytes(Value), 0, size_t(Bytes));
+        // A refused entry (its value is not inside) is passed over quietly.
+        DirEntry E;
+        if (DecodeDirEntry(Block, Gps + 2 + 12 * i, 1, UINT_MAX, &E) != EntryOk || E.ByteCount <= 4) continue;
+        if (UsedElsewhere(E.ValueOffset, E.ByteCount, Gps, Keep, KeepSize, Recorded)) continue;
+        memset(Block.Bytes(E.ValueOffset), 0, size_t(E.ByteCount));
     }
     uint64_t DirSize = 2 + 12 * Entries;
     if (Block.Holds(Gps + DirSize, 4)) DirSize += 4;   // its link to a next directory
