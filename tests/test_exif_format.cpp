@@ -158,3 +158,94 @@ TEST(ExifFormat, TagNames)
     }
     for (int tag : {0xa40b, 0x0000, 0xffff, 0x0003, 0x9999}) EXPECT_EQ(LookupTagName(tag), nullptr) << tag;
 }
+
+// Writes through the view land in the block's order and only inside it;
+// the view's reads ignore MotorolaOrder.
+TEST(ExifFormat, BlockViewWritesAreChecked)
+{
+    OrderGuard g;
+    for (int mm : {0, 1}) {
+        MotorolaOrder = !mm;
+        unsigned char buf[8];
+        memset(buf, 0xEE, sizeof buf);
+        const ExifBlock b(buf, 6, mm);
+        EXPECT_TRUE(b.Put16(0, 0x1234));
+        EXPECT_TRUE(b.Put32(2, 0xA1B2C3D4u));
+        EXPECT_EQ(buf[0], mm ? 0x12 : 0x34);
+        EXPECT_EQ(buf[2], mm ? 0xA1 : 0xD4);
+        EXPECT_EQ(b.U16(0), 0x1234u);
+        EXPECT_EQ(b.U32(2), 0xA1B2C3D4u);
+        // Past the end, or at an offset that would wrap: nothing written.
+        EXPECT_FALSE(b.Put16(5, 0));
+        EXPECT_FALSE(b.Put32(3, 0));
+        EXPECT_FALSE(b.Put32(UINT64_MAX - 1, 0));
+        EXPECT_FALSE(b.Put16(6, 0));
+        EXPECT_EQ(buf[5], mm ? 0xD4 : 0xA1);
+        EXPECT_EQ(buf[6], 0xEE);
+        EXPECT_EQ(b.U32(4), 0u);
+    }
+}
+
+// One reader of the TIFF header for the walk and the edits: what it finds
+// and what it refuses, in the order a reader checks.
+TEST(ExifFormat, TiffHeader)
+{
+    struct Case {
+        std::vector<unsigned char> bytes;
+        TiffHeaderCheck check;
+        int motorola, hasFirst;
+        uint32_t first;
+    } cases[] = {
+        {{'I', 'I', 0x2a, 0, 8, 0, 0, 0}, TiffOk, 0, 1, 8},
+        {{'M', 'M', 0, 0x2a, 0, 0, 0, 10}, TiffOk, 1, 1, 10},
+        {{'M', 'I', 0, 0x2a, 0, 0, 0, 8}, TiffBadOrder, 0, 0, 0},
+        {{'I'}, TiffBadOrder, 0, 0, 0},
+        {{'I', 'I', 0, 0x2a, 8, 0, 0, 0}, TiffBadMagic, 0, 1, 8},   // 42 in the other order
+        {{'M', 'M', 0}, TiffBadMagic, 1, 0, 0},
+        {{'I', 'I', 0x2a, 0, 8, 0}, TiffNoFirstIfd, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        TiffHeader h;
+        EXPECT_EQ(ReadTiffHeader(c.bytes.data(), c.bytes.size(), &h), c.check) << c.bytes.size();
+        EXPECT_EQ(h.Motorola, c.motorola);
+        EXPECT_EQ(h.HasFirstIfd, c.hasFirst);
+        EXPECT_EQ(h.FirstIfd, c.first);
+    }
+}
+
+// The entry decoder says why it refused and prints nothing; the walkers
+// print the message.
+TEST(ExifFormat, EntryRefusals)
+{
+    struct Case {
+        unsigned format;
+        uint32_t count, offset;
+        EntryCheck check;
+        const char *message;
+    } cases[] = {
+        {FMT_USHORT, 2, 0, EntryOk, ""},
+        {FMT_STRING, 8, 4, EntryOk, ""},
+        {13, 1, 0, EntryBadFormat, "Illegal number format 13 for tag 0110"},
+        {0, 1, 0, EntryBadFormat, "Illegal number format 0 for tag 0110"},
+        {FMT_BYTE, 0x10001, 0, EntryBadComponents, "Illegal number of components 65537 for tag 0110"},
+        {FMT_STRING, 8, 5, EntryBadPointer, "Illegal value pointer for tag 0110"},
+    };
+    for (const Case &c : cases) {
+        std::vector<unsigned char> block(12 + 12, 0);
+        const ExifBlock b(block.data(), block.size(), 1);
+        b.Put16(0, 0x0110);
+        b.Put16(2, c.format);
+        b.Put32(4, c.count);
+        b.Put32(8, c.offset + 12);
+        DirEntry e;
+        testing::internal::CaptureStderr();
+        EntryCheck got = DecodeDirEntry(b, 0, 1, 0x10000, &e);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(got, c.check) << c.message;
+        testing::internal::CaptureStderr();
+        ReportRefusedEntry(got, e);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find(c.message) != std::string::npos, true) << err;
+        EXPECT_EQ(err.empty(), got == EntryOk) << err;
+    }
+}

@@ -918,3 +918,105 @@ TEST(ExifWalk, DamagedBlocksDoNotCrash)
         ASSERT_LE(size_t(ImageInfo.ThumbnailOffset) + ImageInfo.ThumbnailSize, t.size());
     }
 }
+
+// The walk of the block that owns the positions records each directory and
+// each value outside its entry, with the directory it belongs to; the GPS
+// directory's values are its own, a value another directory also points at
+// is shared.
+TEST(ExifWalk, LayoutRecord)
+{
+    WalkState st;
+    fx::Exif e(true);
+    int ifd0 = e.ifd(), g = e.ifd();
+    e.ascii(ifd0, 0x010e, "A description");
+    e.link(ifd0, 0x8825, g);
+    e.rationals(g, 0x0002, {{43, 1}, {28, 1}, {281, 100}});
+    Bytes tiff = e.tiff();
+    Parse p = Walk(tiff);
+    ASSERT_EQ(p.err, "");
+    const uint64_t d0 = e.dirOffset(ifd0), dg = e.dirOffset(g);
+    int dirs = 0, values = 0;
+    uint64_t descAt = 0, latAt = 0;
+    for (const LayoutPiece &P : BlockLayout) {
+        if (P.Kind == PieceDirectory) {
+            dirs++;
+            EXPECT_EQ(P.Dir, P.Offset);
+        } else if (P.Kind == PieceValue) {
+            values++;
+            if (P.Size == 14) {
+                descAt = P.Offset;
+                EXPECT_EQ(P.Dir, d0);
+            }
+            if (P.Size == 24) {
+                latAt = P.Offset;
+                EXPECT_EQ(P.Dir, dg);
+            }
+        }
+    }
+    EXPECT_EQ(dirs, 2);
+    EXPECT_EQ(values, 2);
+    ASSERT_NE(descAt, 0u);
+    ASSERT_NE(latAt, 0u);
+    EXPECT_FALSE(LayoutSharedOutside(latAt, 24, dg));    // only the GPS directory's
+    EXPECT_TRUE(LayoutSharedOutside(descAt, 14, dg));    // IFD0's
+    EXPECT_TRUE(LayoutSharedOutside(descAt + 13, 4, dg));
+    EXPECT_FALSE(LayoutSharedOutside(descAt + 14, 0, dg));
+    EXPECT_TRUE(LayoutEndsAfter(tiff.size() - 1));
+    EXPECT_FALSE(LayoutEndsAfter(tiff.size()));
+
+    // A block walked without recording leaves the record alone; a new file
+    // starts a new one.
+    const size_t pieces = BlockLayout.size();
+    Walk(tiff);
+    EXPECT_EQ(BlockLayout.size(), pieces);
+    ResetExif();
+    EXPECT_TRUE(BlockLayout.empty());
+}
+
+// After an edit moved bytes inside the owner's block, the quiet walk takes
+// the positions from the block as it is now and leaves the image record and
+// the older pieces of the layout as they were.
+TEST(ExifWalk, RewalkAfterAMove)
+{
+    for (bool motorola : {false, true}) {
+        SCOPED_TRACE(motorola ? "motorola" : "intel");
+        WalkState st;
+        fx::Exif e(motorola);
+        int ifd0 = e.ifd(), g = e.ifd(), ifd1 = e.ifd();
+        e.ascii(ifd0, 0x010f, "Maker");
+        e.link(ifd0, 0x8825, g);
+        e.shorts(ifd0, 0x0112, {6});   // after the GPS entry
+        e.ascii(g, 0x0001, "N");
+        e.next(ifd0, ifd1);
+        e.thumbnail(ifd1, Bytes(30, 0xFF));
+        Parse p = Walk(e.tiff());
+        ASSERT_EQ(NumOrientations, 1);
+        const int orient = OrientationPos[0];
+        const unsigned end = ImageInfo.ExifDataEnd, thumb = ImageInfo.ThumbnailOffset;
+        const int sizePos = ImageInfo.ThumbnailSizePos;
+        const size_t pieces = BlockLayout.size();
+        ASSERT_EQ(ImageInfo.HasGps, 1);
+
+        unsigned from = 0, to = 0;
+        ASSERT_EQ(RemoveGpsDirectory(p.sec.data() + 8, unsigned(p.sec.size() - 8), &from, &to, 1), 1);
+        ShowTags = 1;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        RewalkExifBlock(p.sec.data(), unsigned(p.sec.size()));
+        fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(ShowTags, 1);
+        EXPECT_EQ(SupressNonFatalErrors, 0);
+
+        EXPECT_EQ(OrientationPos[0], orient - 12);   // moved up with the entry
+        EXPECT_EQ(ImageInfo.Orientation, 6);
+        EXPECT_EQ(ImageInfo.ThumbnailOffset, thumb);
+        EXPECT_EQ(ImageInfo.ThumbnailSizePos, sizePos);   // IFD1 did not move
+        EXPECT_EQ(ImageInfo.HasGps, 1);                   // the record is the first walk's
+        EXPECT_STREQ(ImageInfo.CameraMake, "Maker");
+        EXPECT_EQ(ImageInfo.ExifDataEnd, end);
+        EXPECT_GT(BlockLayout.size(), pieces);
+        EXPECT_EQ(ExifPosOwner, p.sec.data());
+    }
+}

@@ -137,6 +137,48 @@ TEST(RemoveLocation, EveryCopyGoesAndNothingElseMoves)
     }
 }
 
+// An Exif block whose GPS directory's MapDatum points at the bytes of
+// IFD0's ImageDescription (SharedAt; 0 to lay it out first).
+Bytes ExifSharingWithGps(bool motorola, uint32_t SharedAt)
+{
+    fx::Exif e(motorola);
+    int ifd0 = e.ifd();
+    int g = e.ifd();
+    e.ascii(ifd0, 0x010e, "Shared with GPS");
+    e.link(ifd0, 0x8825, g);
+    e.ascii(g, 0x0001, "N");
+    e.rationals(g, 0x0002, {{43, 1}, {28, 1}, {281, 100}});
+    e.addOffset(g, 0x0012, 2, 16, SharedAt);   // MapDatum
+    return e.tiff();
+}
+
+TEST(RemoveLocation, BytesAnotherDirectoryUsesAreKept)
+{
+    for (bool motorola : {false, true}) {
+        SCOPED_TRACE(motorola ? "motorola" : "intel");
+        Bytes first = ExifSharingWithGps(motorola, 0);
+        Bytes text = fx::str("Shared with GPS");
+        auto at = std::search(first.begin(), first.end(), text.begin(), text.end());
+        ASSERT_NE(at, first.end());
+        Bytes tiff = ExifSharingWithGps(motorola, uint32_t(at - first.begin()));
+        tu::TempDir dir;
+        fx::Jpeg j;
+        j.soi().app1Exif(tiff).image(16, 16);
+        tu::writeFile(dir / "f.jpg", j.b);
+        tu::Run run = tu::tarvo({"-dg", "f.jpg"}, dir.path);
+        EXPECT_EQ(run.out, "Modified: f.jpg\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+        Bytes got = tu::readFile(dir / "f.jpg");
+        EXPECT_EQ(got.size(), j.b.size());
+        EXPECT_TRUE(Holds(got, text));   // the description keeps its bytes
+        fx::Exif p(motorola);
+        EXPECT_FALSE(Holds(got, fx::cat({p.u32(281), p.u32(100)})));   // the GPS values go
+        tu::Run r = tu::tarvo({"f.jpg"}, dir.path);
+        EXPECT_EQ(r.out.find("GPS"), std::string::npos) << r.out;
+    }
+}
+
 TEST(RemoveLocation, FileWithoutPositionIsNotRewritten)
 {
     tu::TempDir dir;

@@ -1,13 +1,15 @@
-// Byte access to header blocks: numbers in the block's byte order, and the
-// checked view every walker reads a block through.
+// Byte access to header blocks: the checked view every walker reads a block
+// through, and the views that carry the block's own byte order and write
+// numbers in it.
 #ifndef TARVO_BYTES_H
 #define TARVO_BYTES_H
 
 #include <cstddef>
 #include <cstdint>
 
-// The byte order of the Exif block being read or changed: 1 for Motorola
-// (big-endian, "MM"), 0 for Intel ("II").
+// The byte order of the Exif block the walk reads: 1 for Motorola
+// (big-endian, "MM"), 0 for Intel ("II"). The walk's printing and number
+// conversions read it; edits use the views below, which carry their own.
 extern int MotorolaOrder;
 
 // Numbers in the order MotorolaOrder names. Callers pass positions that lie
@@ -46,10 +48,8 @@ public:
         return true;
     }
 
-    // Single bytes, and numbers in the order MotorolaOrder names.
+    // Single bytes.
     unsigned U8(uint64_t Offset) const { return Holds(Offset, 1) ? Data_[Offset] : 0; }
-    unsigned U16(uint64_t Offset) const { return U16(Offset, MotorolaOrder); }
-    unsigned U32(uint64_t Offset) const { return U32(Offset, MotorolaOrder); }
     // Numbers in a byte order of their own (1: big-endian).
     unsigned U16(uint64_t Offset, int Motorola) const
     {
@@ -70,6 +70,51 @@ public:
 private:
     const unsigned char *Data_;
     uint64_t Size_;
+};
+
+// A block read in a byte order of its own (1: big-endian), which it
+// carries: a TIFF block (an Exif block's, an MP index), or any other run of
+// numbers of a given order.
+class OrderedView : public ByteView {
+public:
+    OrderedView(const unsigned char *Data, uint64_t Size, int Motorola) : ByteView(Data, Size), Motorola_(Motorola) {}
+
+    int Motorola() const { return Motorola_; }
+    // Numbers in the block's order; 0 where the bytes do not lie inside.
+    unsigned U16(uint64_t Offset) const { return ByteView::U16(Offset, Motorola_); }
+    unsigned U32(uint64_t Offset) const { return ByteView::U32(Offset, Motorola_); }
+
+private:
+    int Motorola_;
+};
+
+// A block that is changed in place: reads as OrderedView, and writes of
+// numbers in the block's order that first ask whether their bytes lie
+// inside. A write that would not fit writes nothing and gives false.
+class ExifBlock : public OrderedView {
+public:
+    ExifBlock(unsigned char *Data, uint64_t Size, int Motorola) : OrderedView(Data, Size, Motorola), Bytes_(Data) {}
+
+    // The bytes at Offset, which the caller has found inside.
+    unsigned char *Bytes(uint64_t Offset) const { return Bytes_ + Offset; }
+    bool Put16(uint64_t Offset, unsigned Value) const
+    {
+        if (!Holds(Offset, 2)) return false;
+        unsigned char *p = Bytes_ + Offset;
+        p[Motorola() ? 0 : 1] = (unsigned char)(Value >> 8);
+        p[Motorola() ? 1 : 0] = (unsigned char)Value;
+        return true;
+    }
+    bool Put32(uint64_t Offset, uint32_t Value) const
+    {
+        if (!Holds(Offset, 4)) return false;
+        unsigned char *p = Bytes_ + Offset;
+        for (int i = 0; i < 4; i++) p[Motorola() ? 3 - i : i] = (unsigned char)(Value >> (8 * i));
+        return true;
+    }
+
+private:
+    unsigned char *Bytes_;
 };
 
 #endif

@@ -340,8 +340,10 @@ const char *ClearOrientation(void)
     JpegSection *Owner = ExifPosSection();
     if (Owner == nullptr || Owner->Data == nullptr) return nullptr;
 
+    if (Owner->Size < 8) return nullptr;
     int Count = NumOrientations > 2 ? 2 : NumOrientations;
-    const ByteView Block(Owner->Data, Owner->Size);
+    // The TIFF block after the length field and "Exif\0\0".
+    const ExifBlock Block(Owner->Data + 8, Owner->Size - 8, ExifPosMotorola);
     for (int a = 0; a < Count; a++) {
         unsigned Width;
         switch (OrientationNumFormat[a]) {
@@ -359,14 +361,12 @@ const char *ClearOrientation(void)
             default:
                 return nullptr;
         }
-        // The value's place in the section: after the length field and
-        // "Exif\0\0".
         if (OrientationPos[a] < 0) return nullptr;
-        const uint64_t At = 8 + uint64_t(OrientationPos[a]);
+        const uint64_t At = uint64_t(OrientationPos[a]);
         if (!Block.Holds(At, Width)) return nullptr;
-        unsigned char *Ptr = Owner->Data + At;
-        memset(Ptr, 0, Width);
-        Ptr[ExifPosMotorola ? Width - 1 : 0] = 1;
+        if (Width == 1) *Block.Bytes(At) = 1;
+        else if (Width == 2) Block.Put16(At, 1);
+        else Block.Put32(At, 1);
     }
 
     int o = ImageInfo.Orientation;
@@ -461,18 +461,15 @@ void SetExifImageSize(int Width, int Height)
 {
     JpegSection *Owner = ExifPosSection();
     if (Owner == nullptr || Owner->Size < 8 || Width < 0 || Height < 0) return;
-    const uint64_t TiffSize = Owner->Size - 8;
+    const ExifBlock Block(Owner->Data + 8, Owner->Size - 8, ExifPosMotorola);
     const unsigned Values[2] = {(unsigned)Width, (unsigned)Height};
     for (int a = 0; a < 2; a++) {
         if (ExifSizeTagPos[a] < 0) continue;
         uint64_t Pos = (uint64_t)ExifSizeTagPos[a];
-        unsigned Bytes = ExifSizeTagFormat[a] == FMT_USHORT ? 2 : 4;
-        if (!ByteView(Owner->Data + 8, TiffSize).Holds(Pos, Bytes)) continue;
-        if (Bytes == 2 && Values[a] > 0xFFFF) continue;
-        unsigned char *p = Owner->Data + 8 + Pos;
-        for (unsigned b = 0; b < Bytes; b++) {
-            unsigned Shift = ExifPosMotorola ? 8 * (Bytes - 1 - b) : 8 * b;
-            p[b] = (unsigned char)(Values[a] >> Shift);
+        if (ExifSizeTagFormat[a] != FMT_USHORT) {
+            Block.Put32(Pos, Values[a]);
+        } else if (Values[a] <= 0xFFFF) {
+            Block.Put16(Pos, Values[a]);
         }
     }
 }

@@ -16,10 +16,10 @@ static const unsigned ZoneTags[3] = {0x9010, 0x9011, 0x9012};
 // the rest of a longer value zeros too. 1 when a byte changed.
 static int WriteZoneValue(unsigned char *Tiff, unsigned Length, unsigned Entry, const char *Zone, int Motorola)
 {
-    const ByteView Block(Tiff, Length);
-    unsigned Count = Block.U32(Entry + 4, Motorola);
-    if (Block.U16(Entry + 2, Motorola) != FMT_STRING || Count < 7) return 0;
-    unsigned Value = Block.U32(Entry + 8, Motorola);
+    const OrderedView Block(Tiff, Length, Motorola);
+    unsigned Count = Block.U32(Entry + 4);
+    if (Block.U16(Entry + 2) != FMT_STRING || Count < 7) return 0;
+    unsigned Value = Block.U32(Entry + 8);
     if (!Block.Holds(Value, Count)) return 0;
     unsigned char New[64];
     if (Count > sizeof New) return 0;
@@ -35,11 +35,11 @@ static int WriteZoneValue(unsigned char *Tiff, unsigned Length, unsigned Entry, 
 // that has no such tags.
 static void RaiseExifVersion(unsigned char *Tiff, unsigned Length, const ExifIfdPlace &P)
 {
-    const ByteView Block(Tiff, Length);
+    const OrderedView Block(Tiff, Length, P.Motorola);
     for (unsigned i = 0; i < P.Entries; i++) {
         unsigned Entry = P.Dir + 2 + 12 * i;
-        if (Block.U16(Entry, P.Motorola) != 0x9000) continue;
-        if (Block.U16(Entry + 2, P.Motorola) != FMT_UNDEFINED || Block.U32(Entry + 4, P.Motorola) != 4) return;
+        if (Block.U16(Entry) != 0x9000) continue;
+        if (Block.U16(Entry + 2) != FMT_UNDEFINED || Block.U32(Entry + 4) != 4) return;
         unsigned char *v = Tiff + Entry + 8;
         for (int k = 0; k < 4; k++) {
             if (v[k] < '0' || v[k] > '9') return;
@@ -50,39 +50,21 @@ static void RaiseExifVersion(unsigned char *Tiff, unsigned Length, const ExifIfd
 }
 
 // The section's TIFF block replaced by the grown one; the recorded
-// positions follow what moved.
-static void TakeGrownBlock(JpegSection *Sec, const std::vector<unsigned char> &Tiff, const ExifIfdMove &Move)
+// positions are those of a new walk of it.
+static void TakeGrownBlock(JpegSection *Sec, const std::vector<unsigned char> &Tiff)
 {
     size_t Size = 8 + Tiff.size();
     unsigned char *Data = static_cast<unsigned char *>(malloc(Size));
     if (!Data) ErrFatal("Could not allocate memory");
     memcpy(Data, Sec->Data, 8);
     memcpy(Data + 8, Tiff.data(), Tiff.size());
-    Data[0] = (unsigned char)(Size >> 8);
-    Data[1] = (unsigned char)Size;
+    ExifBlock(Data, Size, 1).Put16(0, unsigned(Size));   // the segment's length field
     int Owner = Sec->Data == ExifPosOwner;
     free(Sec->Data);
     Sec->Data = Data;
     Sec->Size = unsigned(Size);
     if (!Owner) return;
-    ExifPosOwner = Data;
-    for (int a = 0; a < NumOrientations && a < 2; a++) {
-        if (OrientationPos[a] >= 0) OrientationPos[a] = int(MovedExifPosition(Move, unsigned(OrientationPos[a])));
-    }
-    for (int a = 0; a < 2; a++) {
-        if (ExifSizeTagPos[a] >= 0) ExifSizeTagPos[a] = int(MovedExifPosition(Move, unsigned(ExifSizeTagPos[a])));
-    }
-    for (int a = 0; a < ImageInfo.DateTimeTagCount && a < MAX_DATE_COPIES; a++) {
-        ImageInfo.DateTimeTagPos[a] = int(MovedExifPosition(Move, unsigned(ImageInfo.DateTimeTagPos[a])));
-    }
-    if (ImageInfo.ThumbnailSizePos > 0) {
-        ImageInfo.ThumbnailSizePos = int(MovedExifPosition(Move, unsigned(ImageInfo.ThumbnailSizePos)));
-    }
-    for (int a = 0; a < NumOutsideRefs && a < MAX_OUTSIDE_REFS; a++) {
-        OutsideRefPos[a] = MovedExifPosition(Move, OutsideRefPos[a]);
-    }
-    if (ImageInfo.ThumbnailOffset >= Move.InsertAt) ImageInfo.ThumbnailOffset += Move.Grown;
-    if (ImageInfo.ExifDataEnd < Move.End) ImageInfo.ExifDataEnd = Move.End;
+    RewalkExifBlock(Data, Sec->Size);
 }
 
 int SetExifZones(const char *Zone, int *Modified)
@@ -100,11 +82,11 @@ int SetExifZones(const char *Zone, int *Modified)
     // The tags there get the zone in place; the others are added.
     AddedExifTag Added[3];
     int Missing = 0;
-    const ByteView Block(Tiff, Length);
+    const OrderedView Block(Tiff, Length, P.Motorola);
     for (unsigned Tag : ZoneTags) {
         unsigned Entry = 0;
         for (unsigned i = 0; i < P.Entries && !Entry; i++) {
-            if (Block.U16(P.Dir + 2 + 12 * i, P.Motorola) == Tag) Entry = P.Dir + 2 + 12 * i;
+            if (Block.U16(P.Dir + 2 + 12 * i) == Tag) Entry = P.Dir + 2 + 12 * i;
         }
         if (Entry) {
             if (WriteZoneValue(Tiff, Length, Entry, Zone, P.Motorola)) *Modified = 1;
@@ -129,14 +111,14 @@ int SetExifZones(const char *Zone, int *Modified)
     }
     std::vector<unsigned char> Grown;
     ExifIfdMove Move;
-    if (ImageInfo.ExifDataEnd > InsertAt ||
+    if (LayoutEndsAfter(InsertAt) ||
         !GrowExifIfd(Tiff, Length, InsertAt, Thumb, Added, Missing, &Grown, &Move)) {
         printf("Error: No room for the time zone in the Exif block of '%s'\n", SafeName(ImageInfo.FileName));
         NoteFileError();
         DiscardData();
         return 0;
     }
-    TakeGrownBlock(Sec, Grown, Move);
+    TakeGrownBlock(Sec, Grown);
     *Modified = 1;
     return 1;
 }

@@ -10,10 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-ImageInfoRecord ImageInfo;
-unsigned char *ExifPosOwner;
-int ExifPosMotorola;
-const int BytesPerFormat[NUM_FORMATS + 1] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
 int NumOrientations;
 int OrientationPos[2];
 int OrientationNumFormat[2];
@@ -25,94 +21,6 @@ unsigned OutsideRefOffset[MAX_OUTSIDE_REFS];
 unsigned OutsideRefSize[MAX_OUTSIDE_REFS];
 const char *const OrientTab[9] = {"Undefined", "Normal", "flip horizontal", "rotate 180",
     "flip vertical", "transpose", "rotate 90", "transverse", "rotate 270"};
-
-// FLOAT and DOUBLE values are taken in little-endian order whatever the
-// block's byte order says.
-static float GetFloatLE(const unsigned char *p)
-{
-    uint32_t bits = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-    float f;
-    memcpy(&f, &bits, 4);
-    return f;
-}
-
-static double GetDoubleLE(const unsigned char *p)
-{
-    uint64_t bits = 0;
-    for (int i = 7; i >= 0; i--) bits = (bits << 8) | p[i];
-    double d;
-    memcpy(&d, &bits, 8);
-    return d;
-}
-
-// The first component of a value, in any numeric format, as a double.
-double ConvertAnyFormat(const void *ValuePtr, int Format)
-{
-    const unsigned char *p = static_cast<const unsigned char *>(ValuePtr);
-    switch (Format) {
-    case FMT_SBYTE: return (signed char)p[0];
-    case FMT_BYTE: return p[0];
-    case FMT_USHORT: return Get16u(p);
-    case FMT_SSHORT: return (int16_t)Get16u(p);
-    case FMT_ULONG: return Get32u(p);
-    case FMT_SLONG: return Get32s(p);
-    case FMT_URATIONAL:
-    case FMT_SRATIONAL: {
-        int Num = Get32s(p);
-        int Den = Get32s(p + 4);
-        return Den == 0 ? 0 : double(Num) / double(Den);
-    }
-    case FMT_SINGLE: return GetFloatLE(p);
-    case FMT_DOUBLE: return GetDoubleLE(p);
-    default:
-        ErrNonfatal("Illegal format code %d", Format, 0);
-        return 0;
-    }
-}
-// Writes the components held in ByteCount bytes at ValuePtr, separated by
-// ", ", at most 16 of them (then "..."). The first component is always
-// written; no line end.
-void PrintFormatNumber(const void *ValuePtr, int Format, int ByteCount)
-{
-    const unsigned char *p = static_cast<const unsigned char *>(ValuePtr);
-    int Separators = 0;
-    for (;;) {
-        int Step;
-        switch (Format) {
-        case FMT_SBYTE:
-        case FMT_BYTE: printf("%02x", p[0]); Step = 1; break;
-        case FMT_USHORT: printf("%d", Get16u(p)); Step = 2; break;
-        case FMT_SSHORT: printf("%hd", (short)(int16_t)Get16u(p)); Step = 2; break;
-        case FMT_ULONG:
-        case FMT_SLONG: printf("%d", Get32s(p)); Step = 4; break;
-        case FMT_URATIONAL:
-        case FMT_SRATIONAL: printf("%d/%d", Get32s(p), Get32s(p + 4)); Step = 8; break;
-        case FMT_SINGLE: printf("%f", (double)GetFloatLE(p)); Step = 4; break;
-        case FMT_DOUBLE: printf("%f", GetDoubleLE(p)); Step = 8; break;
-        default:
-            printf("Unknown format %d:", Format);
-            return;
-        }
-        ByteCount -= Step;
-        if (ByteCount <= 0) break;
-        printf(", ");
-        if (++Separators >= 16) break;
-        p += Step;
-    }
-    if (Separators == 16) printf("...");
-}
-
-void PrintVisibleText(const unsigned char *Value, uint64_t ByteCount)
-{
-    const char *Text = reinterpret_cast<const char *>(Value);
-    uint64_t a = 0;
-    while (a < ByteCount) {
-        while (a < ByteCount && Value[a] < 32) a++;
-        uint64_t Start = a;
-        while (a < ByteCount && Value[a] >= 32) a++;
-        if (a > Start) PutSafe(stdout, Text + Start, size_t(a - Start), 0);
-    }
-}
 
 //--------------------------------------------------------------------------
 // Tag names for the verbose dump, in ascending order of code.
@@ -254,7 +162,8 @@ static int ExifImageWidth;
 // Orientation tags met in this block (NumOrientations counts only those
 // recorded for the block that owns the positions).
 static int BlockOrientations;
-// Whether this block records positions (it is the ExifPosOwner block).
+// Whether this block records positions (it is the ExifPosOwner block); its
+// layout is recorded then too.
 static int RecordPositions;
 // Directories (also those refused), GPS directories and maker notes walked
 // in this block. Links can point back at directories already walked, many
@@ -344,13 +253,6 @@ static void CopyText(char *Dest, size_t Max, const unsigned char *Value, uint64_
     memset(Dest + n, 0, Max + 1 - n);
 }
 
-void NoteExifDataExtent(uint64_t Offset, uint64_t Size)
-{
-    if (!RecordPositions) return;
-    uint64_t End = Offset + Size;   // both within a 32-bit block: no wrap
-    if (End > ImageInfo.ExifDataEnd) ImageInfo.ExifDataEnd = End > UINT32_MAX ? UINT32_MAX : unsigned(End);
-}
-
 static void RecordDatePosition(uint64_t ValueOffset, uint64_t ByteCount, unsigned ExifLength)
 {
     if (!RecordPositions) return;
@@ -416,6 +318,7 @@ void ResetExif(void)
     ExifPosOwner = nullptr;
     ExifPosMotorola = 0;
     ForgetBlockPositions();
+    ForgetLayout();
 }
 
 // ExifImageWidth (Which 0) or ExifImageLength (1): its value's place, when
@@ -485,7 +388,8 @@ static void WalkExifDir(unsigned char *OffsetBase, uint64_t DirOffset, unsigned 
 struct DirWalk {
     unsigned char *OffsetBase;   // the TIFF header
     unsigned ExifLength;
-    ByteView Block;              // the ExifLength bytes from the TIFF header
+    OrderedView Block;           // the ExifLength bytes from the TIFF header, in its order
+    uint64_t DirOffset;          // of the directory
     int NestingLevel;
     const char *Indent;          // of the verbose lines
     uint32_t ThumbOffset;        // as the directory's entries give them
@@ -632,45 +536,23 @@ static void StoreTagValue(DirWalk &W, int Tag, int Format, unsigned Components, 
     }
 }
 
-int DecodeDirEntry(const ByteView &Block, uint64_t EntryOffset, int FirstFormat, unsigned MaxComponents,
-                   DirEntry *E)
-{
-    E->Tag = int(Block.U16(EntryOffset));
-    E->Format = int(Block.U16(EntryOffset + 2));
-    E->Components = Block.U32(EntryOffset + 4);
-    if (E->Format < FirstFormat || E->Format > NUM_FORMATS) {
-        ErrNonfatal("Illegal number format %d for tag %04x", E->Format, E->Tag);
-        return 0;
-    }
-    if (E->Components > MaxComponents) {
-        ErrNonfatal("Illegal number of components %d for tag %04x", int(E->Components), E->Tag);
-        return 0;
-    }
-    E->ByteCount = uint64_t(E->Components) * unsigned(BytesPerFormat[E->Format]);
-    E->ValueOffset = EntryOffset + 8;
-    if (E->ByteCount > 4) {
-        E->ValueOffset = Block.U32(EntryOffset + 8);
-        if (!Block.Holds(E->ValueOffset, E->ByteCount)) {
-            ErrNonfatal("Illegal value pointer for tag %04x", E->Tag, 0);
-            return 0;
-        }
-    }
-    return 1;
-}
-
 // One 12-byte entry at EntryOffset: its format and count are checked, its
 // value found (in the entry, or at the offset it holds), shown, and stored.
 // A format of 0 (no bytes) is let through, as in the maker note.
 static void WalkEntry(DirWalk &W, uint64_t EntryOffset)
 {
-    const ByteView &Block = W.Block;
+    const OrderedView &Block = W.Block;
     DirEntry E;
-    if (!DecodeDirEntry(Block, EntryOffset, 0, 0x10000, &E)) return;
+    EntryCheck Check = DecodeDirEntry(Block, EntryOffset, 0, 0x10000, &E);
+    if (Check != EntryOk) {
+        ReportRefusedEntry(Check, E);
+        return;
+    }
     const int Tag = E.Tag, Format = E.Format;
     const unsigned Components = E.Components;
     const uint64_t ByteCount = E.ByteCount, ValueOffset = E.ValueOffset;
     if (ByteCount > 4) {
-        NoteExifDataExtent(ValueOffset, ByteCount);
+        NoteLayoutPiece(PieceValue, ValueOffset, ByteCount, W.DirOffset);
         if (DumpExifMap) {
             printf("Map: %05d-%05d:   Data for tag %04x\n", int(ValueOffset), int(ValueOffset + ByteCount), Tag);
         }
@@ -714,7 +596,7 @@ static void WalkEntry(DirWalk &W, uint64_t EntryOffset)
 // only when the directory leaves room for all four bytes.
 static void WalkNextDir(DirWalk &W, uint64_t DirOffset, uint64_t DirSize)
 {
-    const ByteView &Block = W.Block;
+    const OrderedView &Block = W.Block;
     if (!Block.Holds(DirOffset, DirSize + 4)) return;
     uint64_t Offset = Block.U32(DirOffset + DirSize);
     if (!Offset) return;
@@ -727,7 +609,7 @@ static void WalkNextDir(DirWalk &W, uint64_t DirOffset, uint64_t DirSize)
     } else {
         ErrNonfatal("Illegal subdirectory link", 0, 0);
     }
-    if (RecordPositions && Offset > ImageInfo.ExifDataEnd) ImageInfo.ExifDataEnd = unsigned(Offset);
+    NoteLayoutPiece(PieceLink, Offset, 0, DirOffset);
 }
 
 // The thumbnail the directory's entries named: cut to the block, and
@@ -766,8 +648,8 @@ static void WalkExifDir(unsigned char *OffsetBase, uint64_t DirOffset, unsigned 
     char Indent[4 * MAX_DIR_NESTING + 1];
     memset(Indent, ' ', size_t(4 * NestingLevel));
     Indent[4 * NestingLevel] = 0;
-    DirWalk W = {OffsetBase, ExifLength, ByteView(OffsetBase, ExifLength), NestingLevel, Indent, 0, 0};
-    const ByteView &Block = W.Block;
+    DirWalk W = {OffsetBase, ExifLength, OrderedView(OffsetBase, ExifLength, MotorolaOrder), DirOffset, NestingLevel, Indent, 0, 0};
+    const OrderedView &Block = W.Block;
 
     // The entry count and the entries must lie inside; the link to the next
     // directory may be missing, or half of it, where the directory ends the
@@ -784,7 +666,8 @@ static void WalkExifDir(unsigned char *OffsetBase, uint64_t DirOffset, unsigned 
         return;
     }
 
-    NoteExifDataExtent(DirOffset, Block.Holds(DirOffset, DirSize + 4) ? DirSize + 4 : Block.Left(DirOffset));
+    NoteLayoutPiece(PieceDirectory, DirOffset, Block.Holds(DirOffset, DirSize + 4) ? DirSize + 4 : Block.Left(DirOffset),
+                    DirOffset);
     if (DumpExifMap) printf("Map: %05d-%05d: Directory\n", int(DirOffset), int(DirOffset + DirSize + 4));
     if (ShowTags) printf("(dir has %d entries)\n", NumDirEntries);
 
@@ -813,38 +696,36 @@ static void ParseExifBlock(unsigned char *ExifSection, unsigned int length)
         ErrNonfatal("Incorrect Exif header", 0, 0);
         return;
     }
-    if (length >= 10 && memcmp(ExifSection + 8, "II", 2) == 0) {
-        if (ShowTags) printf("Exif section in Intel order\n");
-        MotorolaOrder = 0;
-    } else if (length >= 10 && memcmp(ExifSection + 8, "MM", 2) == 0) {
-        if (ShowTags) printf("Exif section in Motorola order\n");
-        MotorolaOrder = 1;
-    } else {
+    const unsigned ExifLength = length - 8;
+    unsigned char *OffsetBase = ExifSection + 8;
+    TiffHeader H;
+    const TiffHeaderCheck Check = ReadTiffHeader(OffsetBase, ExifLength, &H);
+    if (Check == TiffBadOrder) {
         ErrNonfatal("Invalid Exif alignment marker.", 0, 0);
         return;
     }
+    if (ShowTags) printf(H.Motorola ? "Exif section in Motorola order\n" : "Exif section in Intel order\n");
+    MotorolaOrder = H.Motorola;
     if (RecordPositions) ExifPosMotorola = MotorolaOrder;
 
-    if (length < 12 || Get16u(ExifSection + 10) != 0x2a) {
+    if (Check == TiffBadMagic) {
         ErrNonfatal("Invalid Exif start (1)", 0, 0);
         return;
     }
-    if (length < 16) {
+    if (Check == TiffNoFirstIfd) {
         // No room for the offset of the first directory.
         ErrNonfatal("Illegally sized directory", 0, 0);
         return;
     }
 
-    const unsigned ExifLength = length - 8;
-    unsigned char *OffsetBase = ExifSection + 8;
-    unsigned FirstOffset = Get32u(ExifSection + 12);
+    unsigned FirstOffset = H.FirstIfd;
     if (FirstOffset < 8 || FirstOffset > 16) {
         ErrNonfatal("Suspicious offset of first IFD value", 0, 0);
     }
 
     WalkExifDir(OffsetBase, FirstOffset, ExifLength, 0);
 
-    if (RecordPositions) ImageInfo.ThumbnailAtEnd = ImageInfo.ThumbnailOffset >= ImageInfo.ExifDataEnd;
+    if (RecordPositions) ImageInfo.ThumbnailAtEnd = !LayoutEndsAfter(ImageInfo.ThumbnailOffset);
 
     if (DumpExifMap) {
         printf("Map: %05d- End of exif\n", int(ExifLength));
@@ -892,6 +773,7 @@ void process_EXIF(unsigned char *ExifSection, unsigned int length)
         ExifPosMotorola = MotorolaOrder;
     }
     RecordPositions = ExifPosOwner == ExifSection;
+    RecordingLayout = RecordPositions;
     if (RecordPositions) ForgetBlockPositions();
 
     ParseExifBlock(ExifSection, length);
@@ -901,43 +783,72 @@ void process_EXIF(unsigned char *ExifSection, unsigned int length)
     if (!RecordPositions) MotorolaOrder = ExifPosMotorola;
 }
 
+void RewalkExifBlock(unsigned char *ExifSection, unsigned int Length)
+{
+    const ImageInfoRecord Read = ImageInfo;
+    const int SavedShowTags = ShowTags, SavedDumpExifMap = DumpExifMap, SavedSupress = SupressNonFatalErrors;
+    ShowTags = DumpExifMap = 0;
+    SupressNonFatalErrors = 1;
+    ImageInfo.ThumbnailOffset = ImageInfo.ThumbnailSize = 0;
+    ImageInfo.ThumbnailSizePos = 0;
+    ImageInfo.DateTimeTagCount = 0;
+    ExifPosOwner = nullptr;
+    process_EXIF(ExifSection, Length);
+    ShowTags = SavedShowTags;
+    DumpExifMap = SavedDumpExifMap;
+    SupressNonFatalErrors = SavedSupress;
+
+    // What the walk read stays as the first walk had it; only the
+    // positions are new.
+    ImageInfoRecord Walked = ImageInfo;
+    ImageInfo = Read;
+    ImageInfo.ThumbnailOffset = Walked.ThumbnailOffset;
+    ImageInfo.ThumbnailSize = Walked.ThumbnailSize;
+    ImageInfo.ExifDataEnd = Walked.ExifDataEnd;
+    ImageInfo.ThumbnailAtEnd = Walked.ThumbnailAtEnd;
+    ImageInfo.ThumbnailSizePos = Walked.ThumbnailSizePos;
+    memcpy(ImageInfo.DateTimeTagPos, Walked.DateTimeTagPos, sizeof ImageInfo.DateTimeTagPos);
+    ImageInfo.DateTimeTagCount = Walked.DateTimeTagCount;
+}
+
 //--------------------------------------------------------------------------
 // A new Exif block holding only the date and an empty thumbnail slot at its
 // end, so that a thumbnail can be added later. Intel order.
 
+// One 12-byte entry at Entry: tag, format, count and the value field's
+// four bytes as a number.
+static void PutEntry(const ExifBlock &Tiff, uint64_t Entry, unsigned Tag, unsigned Format, uint32_t Count,
+                     uint32_t Value)
+{
+    Tiff.Put16(Entry, Tag);
+    Tiff.Put16(Entry + 2, Format);
+    Tiff.Put32(Entry + 4, Count);
+    Tiff.Put32(Entry + 8, Value);
+}
+
 unsigned char *BuildMinimalExifBlock(void)
 {
-    // Segment offsets: IFD0 at 16 (DateTime, ExifOffset; linked to IFD1),
-    // the date text at 46, the Exif sub-directory at 66 (ExifVersion), and
-    // IFD1 at 84 with the thumbnail entries where readers look for them
+    // TIFF offsets: IFD0 at 8 (DateTime, ExifOffset; linked to IFD1), the
+    // date text at 38, the Exif sub-directory at 58 (ExifVersion), and IFD1
+    // at 76 with the thumbnail entries where readers look for them
     // (Compression 6: a JPEG thumbnail; its offset and its length, 0 for
     // none yet), the slot at the very end of the block.
     unsigned char Buffer[MINIMAL_EXIF_SIZE];
     memset(Buffer, 0, sizeof Buffer);
-    MotorolaOrder = 0;
-
+    const ExifBlock Segment(Buffer, MINIMAL_EXIF_SIZE, 1);
+    Segment.Put16(0, MINIMAL_EXIF_SIZE);   // the segment's length field
     memcpy(Buffer + 2, ExifHeader, 6);
-    memcpy(Buffer + 8, "II", 2);
-    Buffer[10] = 0x2a;                 // 42
-    Put32u(Buffer + 12, 8);            // first directory right after the header
+    const ExifBlock Tiff(Buffer + 8, MINIMAL_EXIF_SIZE - 8, 0);
+    memcpy(Tiff.Bytes(0), "II", 2);
+    Tiff.Put16(2, 0x2a);
+    Tiff.Put32(4, 8);                      // first directory right after the header
 
-    int DirIndex = 16;
-    Buffer[DirIndex] = 2;              // two entries
-    // DateTime: 20 ASCII characters at TIFF offset 38.
-    Buffer[DirIndex + 2] = 0x32;
-    Buffer[DirIndex + 3] = 0x01;
-    Buffer[DirIndex + 4] = FMT_STRING;
-    Put32u(Buffer + DirIndex + 6, 20);
-    Put32u(Buffer + DirIndex + 10, 38);
-    // ExifOffset: the sub-directory at TIFF offset 58.
-    Buffer[DirIndex + 14] = 0x69;
-    Buffer[DirIndex + 15] = 0x87;
-    Buffer[DirIndex + 16] = FMT_ULONG;
-    Put32u(Buffer + DirIndex + 18, 1);
-    Put32u(Buffer + DirIndex + 22, 58);
-    Put32u(Buffer + DirIndex + 26, 76);  // next directory: IFD1
+    Tiff.Put16(8, 2);
+    PutEntry(Tiff, 10, 0x0132, FMT_STRING, 20, 38);   // DateTime
+    PutEntry(Tiff, 22, 0x8769, FMT_ULONG, 1, 58);     // ExifOffset
+    Tiff.Put32(34, 76);                               // next directory: IFD1
 
-    char *Date = reinterpret_cast<char *>(Buffer + 46);
+    char *Date = reinterpret_cast<char *>(Tiff.Bytes(38));
     if (ImageInfo.DateTimeTagCount) {
         memcpy(Date, ImageInfo.DateTime, 19);
         Date[19] = 0;
@@ -945,40 +856,16 @@ unsigned char *BuildMinimalExifBlock(void)
         FileTimeAsString(Date);
     }
 
-    DirIndex = 66;
-    Buffer[DirIndex] = 1;
-    // ExifVersion "0230", held in the entry itself.
-    Buffer[DirIndex + 2] = 0x00;
-    Buffer[DirIndex + 3] = 0x90;
-    Buffer[DirIndex + 4] = FMT_UNDEFINED;
-    Put32u(Buffer + DirIndex + 6, 4);
-    memcpy(Buffer + DirIndex + 10, "0230", 4);
-    Put32u(Buffer + DirIndex + 14, 0);   // no next directory
+    Tiff.Put16(58, 1);
+    PutEntry(Tiff, 60, 0x9000, FMT_UNDEFINED, 4, 0);   // ExifVersion, held in the entry
+    memcpy(Tiff.Bytes(68), "0230", 4);
+    Tiff.Put32(72, 0);                                 // no next directory
 
-    DirIndex = 84;
-    Buffer[DirIndex] = 3;
-    // Compression: 6, JPEG.
-    Buffer[DirIndex + 2] = 0x03;
-    Buffer[DirIndex + 3] = 0x01;
-    Buffer[DirIndex + 4] = FMT_USHORT;
-    Put32u(Buffer + DirIndex + 6, 1);
-    Buffer[DirIndex + 10] = 6;           // Intel order: low byte first
-    // ThumbnailOffset: the very end of the block.
-    Buffer[DirIndex + 14] = 0x01;
-    Buffer[DirIndex + 15] = 0x02;
-    Buffer[DirIndex + 16] = FMT_ULONG;
-    Put32u(Buffer + DirIndex + 18, 1);
-    Put32u(Buffer + DirIndex + 22, MINIMAL_EXIF_SIZE - 8);
-    // ThumbnailLength: none yet.
-    Buffer[DirIndex + 26] = 0x02;
-    Buffer[DirIndex + 27] = 0x02;
-    Buffer[DirIndex + 28] = FMT_ULONG;
-    Put32u(Buffer + DirIndex + 30, 1);
-    Put32u(Buffer + DirIndex + 34, 0);
-    Put32u(Buffer + DirIndex + 38, 0);   // no next directory
-
-    Buffer[0] = (unsigned char)(MINIMAL_EXIF_SIZE >> 8);
-    Buffer[1] = (unsigned char)MINIMAL_EXIF_SIZE;
+    Tiff.Put16(76, 3);
+    PutEntry(Tiff, 78, 0x0103, FMT_USHORT, 1, 6);                        // Compression: JPEG
+    PutEntry(Tiff, 90, 0x0201, FMT_ULONG, 1, MINIMAL_EXIF_SIZE - 8);     // ThumbnailOffset: the end
+    PutEntry(Tiff, 102, 0x0202, FMT_ULONG, 1, 0);                        // ThumbnailLength: none yet
+    Tiff.Put32(114, 0);                                                  // no next directory
 
     unsigned char *Data = static_cast<unsigned char *>(malloc(MINIMAL_EXIF_SIZE));
     if (!Data) ErrFatal("Could not allocate memory");
@@ -992,6 +879,7 @@ void TakeMinimalExifBlock(unsigned char *Data)
     // records its own, and its thumbnail slot counts as at the end.
     ImageInfo.DateTimeTagCount = 0;
     ImageInfo.ExifDataEnd = 0;
+    ForgetLayout();
     ExifPosOwner = nullptr;
 
     process_EXIF(Data, MINIMAL_EXIF_SIZE);

@@ -5,61 +5,19 @@
 
 #include "common.h"
 #include "bytes.h"
+#include "exifentry.h"
+#include "exiflayout.h"
 #include "imageinfo.h"
 
 #include <vector>
 
-//--------------------------------------------------------------------------
-// Exif number formats and tag names (exif.cpp).
-#define FMT_BYTE       1
-#define FMT_STRING     2
-#define FMT_USHORT     3
-#define FMT_ULONG      4
-#define FMT_URATIONAL  5
-#define FMT_SBYTE      6
-#define FMT_UNDEFINED  7
-#define FMT_SSHORT     8
-#define FMT_SLONG      9
-#define FMT_SRATIONAL 10
-#define FMT_SINGLE    11
-#define FMT_DOUBLE    12
-#define NUM_FORMATS   12
-
-extern const int BytesPerFormat[NUM_FORMATS + 1];
-double ConvertAnyFormat(const void *ValuePtr, int Format);
-void PrintFormatNumber(const void *ValuePtr, int Format, int ByteCount);
-// Writes the bytes of a text value from 0x20 on, terminal-safe; the control
-// bytes are left out.
-void PrintVisibleText(const unsigned char *Value, uint64_t ByteCount);
+// Tag names (exif.cpp).
 const char *LookupTagName(int Tag);   // null when the table has no name
-
-// One 12-byte directory entry: its tag, format and count, and where its
-// value lies in the block (the entry's last four bytes, or the offset they
-// hold).
-struct DirEntry {
-    int Tag;
-    int Format;
-    unsigned Components;
-    uint64_t ByteCount;     // the count times the format's size
-    uint64_t ValueOffset;
-};
-// Decodes the entry at EntryOffset, which Block holds, and checks it, with
-// the walks' messages: a format below FirstFormat or above NUM_FORMATS, more
-// than MaxComponents components, a value that runs past the block. 0 when
-// the entry is to be skipped.
-int DecodeDirEntry(const ByteView &Block, uint64_t EntryOffset, int FirstFormat, unsigned MaxComponents,
-                   DirEntry *E);
 
 // The Exif walk (exif.cpp).
 void process_EXIF(unsigned char *ExifSection, unsigned int length);
 void ProcessExifDir(unsigned char *DirStart, unsigned char *OffsetBase,
                     unsigned ExifLength, int NestingLevel);
-// The walks of the block the positions are recorded for call this for every
-// directory and value they meet, maker notes and GPS included (offsets and
-// sizes counted from the TIFF header, inside the block): ExifDataEnd becomes
-// the end of the furthest, so that a thumbnail starting there can be cut off
-// without losing anything a directory points at.
-void NoteExifDataExtent(uint64_t Offset, uint64_t Size);
 // The orientation values of the block that owns the positions: where each
 // lies, as an offset from the TIFF header, and its format.
 extern int NumOrientations;
@@ -81,6 +39,12 @@ extern int NumOutsideRefs;
 extern unsigned OutsideRefPos[MAX_OUTSIDE_REFS];
 extern unsigned OutsideRefOffset[MAX_OUTSIDE_REFS];
 extern unsigned OutsideRefSize[MAX_OUTSIDE_REFS];
+// After an edit moved bytes inside the block that owns the positions (its
+// section's Data, Length bytes as for process_EXIF): the block is walked
+// again, quietly, and every position is taken from that walk. The image
+// record keeps what the first walk read, and the layout keeps the pieces
+// recorded before, so that bytes once in use are never taken as free.
+void RewalkExifBlock(unsigned char *ExifSection, unsigned int Length);
 // Clears every position the walk records (the orientation values too).
 void ForgetBlockPositions(void);
 // The exif layer's state as for a new file: the image record cleared (with
@@ -93,8 +57,11 @@ void ResetExif(void);
 // IFD1 move up one entry, the freed bytes at its end become zero) and
 // overwrites the GPS directory and its values with zero bytes; the block
 // keeps its length and every other offset. 1 when the block had a GPS
-// entry; the bytes that moved up by 12 were [*MovedFrom, *MovedTo).
-int RemoveGpsDirectory(unsigned char *Tiff, unsigned Length, unsigned *MovedFrom, unsigned *MovedTo);
+// entry; the bytes that moved up by 12 were [*MovedFrom, *MovedTo). When
+// Recorded, the block is the one whose layout the walk recorded: bytes that
+// another directory's piece also uses are kept.
+int RemoveGpsDirectory(unsigned char *Tiff, unsigned Length, unsigned *MovedFrom, unsigned *MovedTo,
+                       int Recorded = 0);
 
 // Growing the Exif sub-directory (exifgrow.cpp).
 // Where the Exif sub-directory lies (offsets from the TIFF header).

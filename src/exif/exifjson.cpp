@@ -143,7 +143,7 @@ static void NoteEntry(int Dir, const DirEntry &E)
 
 // Walks the directories from IFD0 on, each offset once. 0 when IFD0 cannot
 // be read.
-static int WalkDirs(const ByteView &Block, uint64_t Ifd0)
+static int WalkDirs(const OrderedView &Block, uint64_t Ifd0)
 {
     uint64_t Offsets[MAX_JSON_DIRS];
     int Kinds[MAX_JSON_DIRS];
@@ -170,16 +170,9 @@ static int WalkDirs(const ByteView &Block, uint64_t Ifd0)
             int Special = Kind != DIR_GPS && (Tag == 0x8769 || Tag == 0x8825 || Tag == 0xa005 || Tag == 0x014a ||
                                               Tag == 0x927c || Tag == 0x83bb);
             if (!Special && WantedOf(int(Tag)) < 0) continue;
-            unsigned Format = Block.U16(EntryOff + 2);
-            unsigned Components = Block.U32(EntryOff + 4);
-            if (Format < 1 || Format > NUM_FORMATS) continue;
             DirEntry E;
-            E.Tag = int(Tag);
-            E.Format = int(Format);
-            E.Components = Components;
-            E.ByteCount = uint64_t(Components) * unsigned(BytesPerFormat[Format]);
-            E.ValueOffset = E.ByteCount > 4 ? Block.U32(EntryOff + 8) : EntryOff + 8;
-            if (!Block.Holds(E.ValueOffset, E.ByteCount)) continue;
+            if (DecodeDirEntry(Block, EntryOff, 1, UINT_MAX, &E) != EntryOk) continue;   // quietly
+            const unsigned Format = unsigned(E.Format), Components = E.Components;
             if (Kind != DIR_GPS) {
                 int Link = -1;
                 if (Tag == 0x8769) Link = DIR_EXIF;
@@ -226,20 +219,13 @@ static int WalkDirs(const ByteView &Block, uint64_t Ifd0)
 int CollectExifJson(const unsigned char *Tiff, uint64_t Size)
 {
     ForgetExifJson();
-    ByteView Block(Tiff, Size);
-    if (!Block.Holds(0, 8)) return 0;
-    int Motorola;
-    if (memcmp(Tiff, "MM", 2) == 0) Motorola = 1;
-    else if (memcmp(Tiff, "II", 2) == 0) Motorola = 0;
-    else return 0;
-    if (Block.U16(2, Motorola) != 0x2a) return 0;
+    TiffHeader H;
+    if (ReadTiffHeader(Tiff, Size, &H) != TiffOk) return 0;
+    const OrderedView Block(Tiff, Size, H.Motorola);
     C.Tiff = Tiff;
     C.Size = Size;
-    C.Motorola = Motorola;
-    int Saved = MotorolaOrder;
-    MotorolaOrder = Motorola;
-    int Ok = WalkDirs(Block, Block.U32(4));
-    MotorolaOrder = Saved;
+    C.Motorola = H.Motorola;
+    int Ok = WalkDirs(Block, H.FirstIfd);
     if (!Ok) {
         ForgetExifJson();
         return 0;

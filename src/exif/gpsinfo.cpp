@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "exif.h"
+#include "exifentry.h"
+#include "exiflayout.h"
+#include "imageinfo.h"
 
 const char *const GpsTags[MAX_GPS_TAG + 1] = {
     "VersionID       ",  //  0
@@ -152,7 +154,7 @@ static void ShowGpsTag(int Tag, int Format, const unsigned char *Value,
 void ProcessGpsInfo(unsigned char *DirStart, unsigned char *OffsetBase,
                     unsigned ExifLength)
 {
-    const ByteView Block(OffsetBase, ExifLength);
+    const OrderedView Block(OffsetBase, ExifLength, MotorolaOrder);
     uint64_t DirOffset;
     if (!Block.OffsetOf(DirStart, &DirOffset) || !Block.Holds(DirOffset, 2)) {
         ErrNonfatal("GPS info directory goes past end of exif", 0, 0);
@@ -161,7 +163,8 @@ void ProcessGpsInfo(unsigned char *DirStart, unsigned char *OffsetBase,
     int NumEntries = int(Block.U16(DirOffset));
     if (ShowTags) printf("(dir has %d entries)\n", NumEntries);
     uint64_t DirSize = 2 + 12 * uint64_t(NumEntries) + 4;
-    NoteExifDataExtent(DirOffset, Block.Holds(DirOffset, DirSize) ? DirSize : Block.Left(DirOffset));
+    NoteLayoutPiece(PieceDirectory, DirOffset, Block.Holds(DirOffset, DirSize) ? DirSize : Block.Left(DirOffset),
+                    DirOffset);
 
     ImageInfo.HasGps = 1;
     strcpy(ImageInfo.GpsLatitude, "? ?");
@@ -176,11 +179,15 @@ void ProcessGpsInfo(unsigned char *DirStart, unsigned char *OffsetBase,
         }
         // Any count the block holds; a format of 0 is refused here.
         DirEntry E;
-        if (!DecodeDirEntry(Block, EntryOffset, 1, UINT_MAX, &E)) continue;
+        EntryCheck Check = DecodeDirEntry(Block, EntryOffset, 1, UINT_MAX, &E);
+        if (Check != EntryOk) {
+            ReportRefusedEntry(Check, E);
+            continue;
+        }
         const int Tag = E.Tag, Format = E.Format;
         const unsigned Components = E.Components;
         const uint64_t ByteCount = E.ByteCount, ValueOffset = E.ValueOffset;
-        if (ByteCount > 4) NoteExifDataExtent(ValueOffset, ByteCount);
+        if (ByteCount > 4) NoteLayoutPiece(PieceValue, ValueOffset, ByteCount, DirOffset);
         unsigned char *ValuePtr = OffsetBase + ValueOffset;
 
         // An entry without any value bytes leaves its field as it was.

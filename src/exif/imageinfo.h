@@ -8,7 +8,7 @@
 #include <ctime>
 
 //--------------------------------------------------------------------------
-// The image record (defined in exif.cpp).
+// The image record (defined in imageinfo.cpp).
 #define MAX_DATE_COPIES 10
 
 // Everything known about the current file. Cleared for every file; 0 or

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "exif.h"
+#include "exifentry.h"
+#include "exiflayout.h"
+#include "imageinfo.h"
 
 // True when the make text holds "Canon" anywhere (case-sensitive).
 static int MakeIsCanon(void)
@@ -67,7 +69,7 @@ static void TakeCanonValues(int Tag, int Format, unsigned Components,
 void ProcessCanonMakerNoteDir(unsigned char *DirStart, unsigned char *OffsetBase,
                               unsigned ExifLength)
 {
-    const ByteView Block(OffsetBase, ExifLength);
+    const OrderedView Block(OffsetBase, ExifLength, MotorolaOrder);
     uint64_t DirOffset;
     if (!Block.OffsetOf(DirStart, &DirOffset) || !Block.Holds(DirOffset, 2)) {
         ErrNonfatal("Illegally sized directory", 0, 0);
@@ -88,7 +90,11 @@ void ProcessCanonMakerNoteDir(unsigned char *DirStart, unsigned char *OffsetBase
     for (int de = 0; de < NumEntries; de++) {
         const uint64_t EntryOffset = DirOffset + 2 + 12 * uint64_t(de);
         DirEntry E;
-        if (!DecodeDirEntry(Block, EntryOffset, 0, 0x10000, &E)) continue;
+        EntryCheck Check = DecodeDirEntry(Block, EntryOffset, 0, 0x10000, &E);
+        if (Check != EntryOk) {
+            ReportRefusedEntry(Check, E);
+            continue;
+        }
         const int Tag = E.Tag, Format = E.Format;
         const unsigned Components = E.Components;
         const unsigned ByteCount = unsigned(E.ByteCount);
@@ -124,7 +130,7 @@ void ProcessCanonMakerNoteDir(unsigned char *DirStart, unsigned char *OffsetBase
 
 //--------------------------------------------------------------------------
 // What a maker note laid out as a directory points at, for the end mark of
-// the block (NoteExifDataExtent): its directories, their out-of-line values
+// the block (the layout record): its directories, their out-of-line values
 // and the images that offset and length pairs of entries name (previews of
 // Nikon, Pentax, Olympus, Minolta and others), so that a thumbnail edit never
 // cuts them off. Only what lies inside the block counts; nothing is printed.
@@ -180,7 +186,7 @@ static int IsSubdirTag(int Tag, int Format)
 
 // 1 when the bytes at DirOffset look like a directory: a sensible number of
 // entries, all inside the block, every one with a known format.
-static int LooksLikeDirectory(const ByteView &Block, uint64_t DirOffset)
+static int LooksLikeDirectory(const OrderedView &Block, uint64_t DirOffset)
 {
     if (!Block.Holds(DirOffset, 2)) return 0;
     unsigned N = Block.U16(DirOffset);
@@ -192,14 +198,14 @@ static int LooksLikeDirectory(const ByteView &Block, uint64_t DirOffset)
     return 1;
 }
 
-static void NoteMakerDirExtents(const ByteView &Block, uint64_t Base, uint64_t DirOffset, int Depth,
+static void NoteMakerDirExtents(const OrderedView &Block, uint64_t Base, uint64_t DirOffset, int Depth,
                                 int *DirsLeft)
 {
     if (Depth > 3 || *DirsLeft <= 0 || !LooksLikeDirectory(Block, DirOffset)) return;
     (*DirsLeft)--;
     unsigned N = Block.U16(DirOffset);
     uint64_t Size = 2 + 12 * uint64_t(N);
-    NoteExifDataExtent(DirOffset, Block.Holds(DirOffset, Size + 4) ? Size + 4 : Size);
+    NoteLayoutPiece(PieceDirectory, DirOffset, Block.Holds(DirOffset, Size + 4) ? Size + 4 : Size, DirOffset);
 
     int64_t PairValue[NUM_EXTENT_PAIRS][2];
     for (auto &P : PairValue) P[0] = P[1] = -1;
@@ -214,7 +220,7 @@ static void NoteMakerDirExtents(const ByteView &Block, uint64_t Base, uint64_t D
         if (Bytes > 4) {
             ValueOffset = Base + Block.U32(Entry + 8);
             if (!Block.Holds(ValueOffset, Bytes)) continue;   // not inside the block
-            NoteExifDataExtent(ValueOffset, Bytes);
+            NoteLayoutPiece(PieceValue, ValueOffset, Bytes, DirOffset);
         }
         if (IsSubdirTag(Tag, Format) && Bytes >= 4) {
             uint64_t Sub = Format == FMT_UNDEFINED ? ValueOffset : Base + Block.U32(ValueOffset);
@@ -232,7 +238,7 @@ static void NoteMakerDirExtents(const ByteView &Block, uint64_t Base, uint64_t D
     for (auto &P : PairValue) {
         if (P[0] < 0 || P[1] <= 0) continue;
         uint64_t Start = Base + uint64_t(P[0]), Length = uint64_t(P[1]);
-        if (Block.Holds(Start, Length)) NoteExifDataExtent(Start, Length);
+        if (Block.Holds(Start, Length)) NoteLayoutPiece(PieceValue, Start, Length, DirOffset);
     }
 }
 
@@ -241,12 +247,11 @@ static void NoteMakerDirExtents(const ByteView &Block, uint64_t Base, uint64_t D
 static void NoteMakerNoteExtents(const unsigned char *ValuePtr, uint64_t ByteCount,
                                  const unsigned char *OffsetBase, unsigned ExifLength)
 {
-    const ByteView Block(OffsetBase, ExifLength);
+    const ByteView Whole(OffsetBase, ExifLength);
     uint64_t Note;
-    if (!Block.OffsetOf(ValuePtr, &Note) || !Block.Holds(Note, ByteCount)) return;
-    const ByteView NoteView(ValuePtr, ByteCount);
+    if (!Whole.OffsetOf(ValuePtr, &Note) || !Whole.Holds(Note, ByteCount)) return;
 
-    const int SavedOrder = MotorolaOrder;
+    int Order = MotorolaOrder;
     uint64_t Base = 0, Dir = Note;
     const MakerLayout *L = nullptr;
     for (const MakerLayout &M : MakerLayouts) {
@@ -257,11 +262,16 @@ static void NoteMakerNoteExtents(const unsigned char *ValuePtr, uint64_t ByteCou
     }
     int Known = 1;
     if (L != nullptr) {
-        if (L->Intel) MotorolaOrder = 0;
-        if (L->OrderAt > 0 && NoteView.Holds(unsigned(L->OrderAt), 2)) {
-            if (memcmp(ValuePtr + L->OrderAt, "II", 2) == 0) MotorolaOrder = 0;
-            if (memcmp(ValuePtr + L->OrderAt, "MM", 2) == 0) MotorolaOrder = 1;
+        if (L->Intel) Order = 0;
+        if (L->OrderAt > 0 && ByteView(ValuePtr, ByteCount).Holds(unsigned(L->OrderAt), 2)) {
+            if (memcmp(ValuePtr + L->OrderAt, "II", 2) == 0) Order = 0;
+            if (memcmp(ValuePtr + L->OrderAt, "MM", 2) == 0) Order = 1;
         }
+    }
+    // The note's numbers in its own order.
+    const OrderedView Block(OffsetBase, ExifLength, Order);
+    const OrderedView NoteView(ValuePtr, ByteCount, Order);
+    if (L != nullptr) {
         Base = L->BaseAt < 0 ? 0 : Note + unsigned(L->BaseAt);
         if (L->IfdAt >= 0) {
             Dir = Note + unsigned(L->IfdAt);
@@ -275,7 +285,6 @@ static void NoteMakerNoteExtents(const unsigned char *ValuePtr, uint64_t ByteCou
     }
     int DirsLeft = MAX_MAKER_DIRS;
     if (Known) NoteMakerDirExtents(Block, Base, Dir, 0, &DirsLeft);
-    MotorolaOrder = SavedOrder;
 }
 
 void ProcessMakerNote(unsigned char *ValuePtr, int ByteCount,
@@ -312,7 +321,7 @@ static uint64_t SonyDirStart(const unsigned char *Note, uint64_t NoteSize)
 int FindSonyPreviewRef(const unsigned char *OffsetBase, unsigned ExifLength, uint64_t NoteOffset,
                        uint64_t NoteSize, unsigned *FieldPos, unsigned *Offset, unsigned *Size)
 {
-    const ByteView Block(OffsetBase, ExifLength);
+    const OrderedView Block(OffsetBase, ExifLength, MotorolaOrder);
     if (!Block.Holds(NoteOffset, NoteSize)) return 0;
     const ByteView NoteView(OffsetBase + NoteOffset, NoteSize);
     uint64_t Start = SonyDirStart(OffsetBase + NoteOffset, NoteSize);

@@ -1364,13 +1364,9 @@ static int ReplaceThumbnailFrom(const char *ThumbFileName, int GivenFd)
 
     ImageInfo.ThumbnailSize = (unsigned)NewSize;
 
-    int SavedOrder = MotorolaOrder;
-    MotorolaOrder = ExifPosMotorola;
-    Put32u(Data + 8 + SizePos, (unsigned)NewSize);
-    MotorolaOrder = SavedOrder;
+    ExifBlock(Data + 8, NewSecSize - 8, ExifPosMotorola).Put32(uint64_t(SizePos), (unsigned)NewSize);
 
-    Data[0] = (unsigned char)(NewSecSize >> 8);
-    Data[1] = (unsigned char)NewSecSize;
+    ExifBlock(Data, NewSecSize, 1).Put16(0, NewSecSize);   // the segment's length field
     Exif->Size = NewSecSize;
     return 1;
 }

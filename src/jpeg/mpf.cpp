@@ -66,17 +66,6 @@ void ForgetSectionRefs(const unsigned char *Data)
 int MpfImageCount(void) { return MpfImages; }
 
 //--------------------------------------------------------------------------
-// Numbers in a given byte order.
-
-static void Write32(unsigned char *p, uint32_t v, int Motorola)
-{
-    for (int a = 0; a < 4; a++) {
-        int Shift = Motorola ? 24 - 8 * a : 8 * a;
-        p[a] = (unsigned char)(v >> Shift);
-    }
-}
-
-//--------------------------------------------------------------------------
 // Reading the MP index.
 
 // Finds the MP entries in a segment of Size bytes (Data as stored: length
@@ -88,31 +77,26 @@ static int FindMpEntries(const unsigned char *Data, unsigned Size, unsigned *Tab
     const uint64_t HeaderPos = 6;
     const ByteView Seg(Data, Size);
     if (!Seg.Holds(HeaderPos, 8)) return 0;
-    const ByteView H(Data + HeaderPos, Size - HeaderPos);   // from the MP header on
-    int Mm;
-    if (memcmp(H.At(0), "II\x2a\x00", 4) == 0) {
-        Mm = 0;
-    } else if (memcmp(H.At(0), "MM\x00\x2a", 4) == 0) {
-        Mm = 1;
-    } else {
-        return 0;
-    }
-    uint64_t Dir = H.U32(4, Mm);
+    TiffHeader Header;
+    if (ReadTiffHeader(Data + HeaderPos, Size - HeaderPos, &Header) != TiffOk) return 0;
+    const int Mm = Header.Motorola;
+    const OrderedView H(Data + HeaderPos, Size - HeaderPos, Mm);   // from the MP header on
+    uint64_t Dir = Header.FirstIfd;
     if (!H.Holds(Dir, 2)) return 0;
-    uint64_t Entries = H.U16(Dir, Mm);
+    uint64_t Entries = H.U16(Dir);
     if (!H.Holds(Dir, 2 + 12 * Entries)) return 0;
 
     int64_t Listed = -1;
     uint64_t Table = 0, TableBytes = 0;
     for (uint64_t e = 0; e < Entries; e++) {
         const uint64_t Entry = Dir + 2 + 12 * e;
-        uint32_t Tag = H.U16(Entry, Mm), Format = H.U16(Entry + 2, Mm);
-        uint32_t Count = H.U32(Entry + 4, Mm);
+        uint32_t Tag = H.U16(Entry), Format = H.U16(Entry + 2);
+        uint32_t Count = H.U32(Entry + 4);
         if (Tag == 0xb001 && Format == FMT_ULONG && Count == 1) {
-            Listed = H.U32(Entry + 8, Mm);
+            Listed = H.U32(Entry + 8);
         } else if (Tag == 0xb002 && Format == FMT_UNDEFINED) {
             if (Count == 0 || Count % 16 != 0) return 0;
-            Table = H.U32(Entry + 8, Mm);
+            Table = H.U32(Entry + 8);
             TableBytes = Count;
             if (!H.Holds(Table, TableBytes)) return 0;
         }
@@ -137,11 +121,11 @@ void NoteApp2Section(const JpegSection *Sec, uint64_t FilePos, unsigned Read)
     int Mm;
     MpfImages = FindMpEntries(Sec->Data, Sec->Size, &TablePos, &Mm);
     if (MpfImages == 0 || MpfImages > MAX_MP_IMAGES) return;
-    const ByteView Seg(Sec->Data, Sec->Size);
+    const OrderedView Seg(Sec->Data, Sec->Size, Mm);
     for (int i = 0; i < MpfImages; i++) {
         const uint64_t Entry = TablePos + 16 * uint64_t(i);
-        MpSize[i] = Seg.U32(Entry + 4, Mm);
-        MpOffset[i] = Seg.U32(Entry + 8, Mm);
+        MpSize[i] = Seg.U32(Entry + 4);
+        MpOffset[i] = Seg.U32(Entry + 8);
     }
     MpfOwner = Sec->Data;
     MpfRead = Read;
@@ -185,10 +169,11 @@ static void AdjustMpIndex(JpegSection *Sec, uint64_t NewFilePos, int64_t Shift)
         if (Target < PrimaryEnd || Target > ImageFileSize || MpSize[i] > ImageFileSize - Target) return;
         if (!MovedOffset(Target, Shift, NewHeader, &NewOffset[i])) return;
     }
+    const ExifBlock Seg(Sec->Data, Sec->Size, MpfMotorola);
     for (int i = 0; i < MpfImages; i++) {
-        unsigned char *Entry = Sec->Data + MpfTablePos + 16 * i;
-        Write32(Entry + 4, NewSize[i], MpfMotorola);
-        Write32(Entry + 8, NewOffset[i], MpfMotorola);
+        const uint64_t Entry = MpfTablePos + 16 * uint64_t(i);
+        Seg.Put32(Entry + 4, NewSize[i]);
+        Seg.Put32(Entry + 8, NewOffset[i]);
     }
 }
 
@@ -196,15 +181,15 @@ static void AdjustExifRefs(JpegSection *Sec, uint64_t NewFilePos, int64_t Shift)
 {
     const uint64_t OldTiff = ExifFilePos + 8, NewTiff = NewFilePos + 8;
     if (Sec->Size < 8) return;
-    const uint64_t TiffSize = Sec->Size - 8;
+    const ExifBlock Tiff(Sec->Data + 8, Sec->Size - 8, ExifPosMotorola);
     int Count = NumOutsideRefs < MAX_OUTSIDE_REFS ? NumOutsideRefs : MAX_OUTSIDE_REFS;
     for (int a = 0; a < Count; a++) {
         uint64_t Target = OldTiff + OutsideRefOffset[a];
         uint32_t New;
-        if (!ByteView(Sec->Data + 8, TiffSize).Holds(OutsideRefPos[a], 4)) continue;
+        if (!Tiff.Holds(OutsideRefPos[a], 4)) continue;
         if (Target < ImageStart || Target > ImageFileSize || OutsideRefSize[a] > ImageFileSize - Target) continue;
         if (!MovedOffset(Target, Shift, NewTiff, &New)) continue;
-        Write32(Sec->Data + 8 + OutsideRefPos[a], New, ExifPosMotorola);
+        Tiff.Put32(OutsideRefPos[a], New);
     }
 }
 
