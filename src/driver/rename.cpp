@@ -234,65 +234,34 @@ static int RenameNoReplace(int Dir, const char *OldName, const char *NewName)
     return -1;
 }
 
-void DoFileRenaming(const char *FileName)
+// The built-in name part "MMDD-HHMMSS". No calendar check: the fields as
+// they were read, each of which must fit its two digits (a negative one
+// would make a name that begins with "-", or a "-" in the middle of a
+// field). 0 with a message when one does not.
+static int BuiltInName(const char *FileName, const char *DateTime, const struct tm *t, char *NewName,
+                       size_t NewNameSize)
 {
-    size_t DirLen = NamePartStart(FileName);
-    if (RenameToDate == 1 && !IsNumberedName(FileName + DirLen)) return;
-
-    char DateTime[sizeof(ImageInfo.DateTime)];
-    snprintf(DateTime, sizeof(DateTime), "%.*s", (int)sizeof(DateTime) - 1, ImageInfo.DateTime);
-
-    struct tm t;
-    if (!Exif2tm(&t, DateTime)) {
-        printf("File '%s' contains no exif date stamp.  Using file date\n", SafeName(FileName));
-        time_t FileDate = ImageInfo.FileDate;
-        if (!localtime_r(&FileDate, &t)) {
-            printf("Error: Couldn't read the file date of '%s'\n", SafeName(FileName));
-            NoteFileError();
-            return;
-        }
-    }
-
-    char NewName[MAX_NAME_PART + 1];
-    if (strftime_args != nullptr) {
-        if (!NormaliseForPattern(&t)) {
-            printf("Could not convert %s to unix time\n", SafeName(DateTime));
-            NoteFileError();
-            return;
-        }
-        if (!NameFromPattern(FileName, &t, NewName, sizeof(NewName))) return;
-    } else {
-        // No calendar check: the fields as they were read, each of which
-        // must fit its two digits (a negative one would make a name that
-        // begins with "-", or a "-" in the middle of a field).
-        const int Fields[5] = {t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
-        int Fit = 1;
-        for (int Field : Fields) Fit = Fit && Field >= 0 && Field <= 99;
-        if (!Fit) {
-            printf("Error: Date '%s' of '%s' is out of range, not renamed\n", SafeName(DateTime),
-                   SafeName(FileName));
-            NoteFileError();
-            return;
-        }
-        char Built[80];
-        snprintf(Built, sizeof(Built), "%02d%02d-%02d%02d%02d", t.tm_mon + 1, t.tm_mday,
-                 t.tm_hour, t.tm_min, t.tm_sec);
-        snprintf(NewName, sizeof(NewName), "%s", Built);
-    }
-
-    // Directory part and new name part; a digit at the end asks for letter
-    // suffixes, anything else for digits.
-    // The limit is that of one name part (with a suffix letter and ".jpg");
-    // the directory in front may make a path of up to PATH_MAX.
-    static char Stem[PATH_MAX + MAX_FULL_NAME + 2];
-    int StemLen = snprintf(Stem, sizeof(Stem), "%.*s%s", (int)DirLen, FileName, NewName);
-    if (StemLen < 0 || (size_t)StemLen >= sizeof(Stem) || strlen(NewName) + 1 + 4 > MAX_FULL_NAME ||
-        (size_t)StemLen + 1 + 4 >= PATH_MAX) {
-        printf("Error: New name for '%s' would be longer than %d characters\n", SafeName(FileName),
-               MAX_FULL_NAME);
+    const int Fields[5] = {t->tm_mon + 1, t->tm_mday, t->tm_hour, t->tm_min, t->tm_sec};
+    int Fit = 1;
+    for (int Field : Fields) Fit = Fit && Field >= 0 && Field <= 99;
+    if (!Fit) {
+        printf("Error: Date '%s' of '%s' is out of range, not renamed\n", SafeName(DateTime),
+               SafeName(FileName));
         NoteFileError();
-        return;
+        return 0;
     }
+    char Built[80];
+    snprintf(Built, sizeof(Built), "%02d%02d-%02d%02d%02d", t->tm_mon + 1, t->tm_mday, t->tm_hour, t->tm_min,
+             t->tm_sec);
+    snprintf(NewName, NewNameSize, "%s", Built);
+    return 1;
+}
+
+// Renames the file to Stem + ".jpg", or with a suffix letter (after a
+// digit) or digit where that name is taken, and says what became of it.
+// DirLen is the length of the folder part that FileName and Stem share.
+static void RenameToFreeName(const char *FileName, size_t DirLen, const char *Stem, int StemLen)
+{
     char Last = StemLen > 0 ? Stem[StemLen - 1] : '\0';
     int LetterSuffix = (Last >= '0' && Last <= '9');
 
@@ -303,7 +272,7 @@ void DoFileRenaming(const char *FileName)
     for (int k = 0; k < 10; k++) {
         char Suffix[2] = {0, 0};
         if (k > 0) Suffix[0] = (char)(LetterSuffix ? 'a' + k - 1 : '0' + k - 1);
-        char Try[sizeof(Stem) + 8];
+        char Try[PATH_MAX + MAX_FULL_NAME + 10];
         snprintf(Try, sizeof(Try), "%s%s.jpg", Stem, Suffix);
         const char *TryRel = Try;
         if (Dir != AT_FDCWD) {
@@ -333,4 +302,50 @@ void DoFileRenaming(const char *FileName)
         }
     }
     printf("Possible new names for for '%s' already exist\n", SafeName(FileName));
+}
+
+void DoFileRenaming(const char *FileName)
+{
+    size_t DirLen = NamePartStart(FileName);
+    if (RenameToDate == 1 && !IsNumberedName(FileName + DirLen)) return;
+
+    char DateTime[sizeof(ImageInfo.DateTime)];
+    snprintf(DateTime, sizeof(DateTime), "%.*s", (int)sizeof(DateTime) - 1, ImageInfo.DateTime);
+
+    struct tm t;
+    if (!Exif2tm(&t, DateTime)) {
+        printf("File '%s' contains no exif date stamp.  Using file date\n", SafeName(FileName));
+        time_t FileDate = ImageInfo.FileDate;
+        if (!localtime_r(&FileDate, &t)) {
+            printf("Error: Couldn't read the file date of '%s'\n", SafeName(FileName));
+            NoteFileError();
+            return;
+        }
+    }
+
+    char NewName[MAX_NAME_PART + 1];
+    if (strftime_args != nullptr) {
+        if (!NormaliseForPattern(&t)) {
+            printf("Could not convert %s to unix time\n", SafeName(DateTime));
+            NoteFileError();
+            return;
+        }
+        if (!NameFromPattern(FileName, &t, NewName, sizeof(NewName))) return;
+    } else if (!BuiltInName(FileName, DateTime, &t, NewName, sizeof(NewName))) {
+        return;
+    }
+
+    // Directory part and new name part. The limit is that of one name part
+    // (with a suffix letter and ".jpg"); the directory in front may make a
+    // path of up to PATH_MAX.
+    static char Stem[PATH_MAX + MAX_FULL_NAME + 2];
+    int StemLen = snprintf(Stem, sizeof(Stem), "%.*s%s", (int)DirLen, FileName, NewName);
+    if (StemLen < 0 || (size_t)StemLen >= sizeof(Stem) || strlen(NewName) + 1 + 4 > MAX_FULL_NAME ||
+        (size_t)StemLen + 1 + 4 >= PATH_MAX) {
+        printf("Error: New name for '%s' would be longer than %d characters\n", SafeName(FileName),
+               MAX_FULL_NAME);
+        NoteFileError();
+        return;
+    }
+    RenameToFreeName(FileName, DirLen, Stem, StemLen);
 }

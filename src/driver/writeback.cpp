@@ -273,26 +273,47 @@ static int RefusedHere(int Err)
     return Err == EPERM || Err == EACCES || Err == EROFS || Err == EXDEV;
 }
 
-void WriteBack(const char *FileName, const WriteSource *Src)
+// The path of the file to replace into Target (PATH_MAX bytes); returns
+// its last part, the name in the folder held open for it. The temporary
+// goes beside the file itself, in that folder. Without one: a name that was
+// no symlink when the file was opened names it; a symlink is followed, and
+// its end must still be the file that was read.
+static const char *TargetOfWrite(const char *FileName, const WriteSource *Src, char *Target)
 {
-    // The temporary goes beside the file itself, in the folder held open
-    // for it. Without one: a name that was no symlink when the file was
-    // opened names it; a symlink is followed, and its end must still be the
-    // file that was read.
-    int Dir = FileFolderOf.Fd >= 0 ? FileFolderOf.Fd : AT_FDCWD;
-    char Target[PATH_MAX];
-    const char *Leaf = Target;
     if (FileFolderOf.Fd >= 0) {
         memcpy(Target, FileFolderOf.Path, strlen(FileFolderOf.Path) + 1);
-        Leaf = Target + FileFolderOf.DirLen;
-    } else if (Src->NamePlain) {
+        return Target + FileFolderOf.DirLen;
+    }
+    if (Src->NamePlain) {
         size_t Len = strlen(FileName);
         if (Len >= PATH_MAX) ErrFile(FileChanged);
         memcpy(Target, FileName, Len + 1);
-    } else {
-        struct stat Named;
-        if (!FollowLinks(FileName, Target, &Named) || !SameFile(&Named, &Src->CheckSt)) ErrFile(FileChanged);
+        return Target;
     }
+    struct stat Named;
+    if (!FollowLinks(FileName, Target, &Named) || !SameFile(&Named, &Src->CheckSt)) ErrFile(FileChanged);
+    return Target;
+}
+
+// Whether the file is still the one that was read: another program may
+// have written to it meanwhile (a copy still in progress), or put another
+// file under its name (another edit of it), and what it did would be lost.
+static int StillTheFileRead(int Dir, const char *Leaf, const WriteSource *Src)
+{
+    struct stat Now;
+    int Same = Src->CheckFd >= 0 ? fstat(Src->CheckFd, &Now) == 0 && SameAsRead(&Now, &Src->CheckSt)
+                                 : fstatat(Dir, Leaf, &Now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(&Now, &Src->CheckSt);
+    if (Same && Src->CheckFd >= 0 && FileFolderOf.Fd >= 0) {
+        Same = fstatat(Dir, Leaf, &Now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(&Now, &Src->CheckSt);
+    }
+    return Same;
+}
+
+void WriteBack(const char *FileName, const WriteSource *Src)
+{
+    int Dir = FileFolderOf.Fd >= 0 ? FileFolderOf.Fd : AT_FDCWD;
+    char Target[PATH_MAX];
+    const char *Leaf = TargetOfWrite(FileName, Src, Target);
 
     ListXattrs(Src->AttrFd);
     char TempName[PATH_MAX];
@@ -331,16 +352,7 @@ void WriteBack(const char *FileName, const WriteSource *Src)
     }
     if (!CloseLater) Fd = -1;
 
-    // Another program may have written to the file meanwhile (a copy still
-    // in progress), or put another file under its name (another edit of
-    // it): what it did would be lost.
-    struct stat Now;
-    int Same = Src->CheckFd >= 0 ? fstat(Src->CheckFd, &Now) == 0 && SameAsRead(&Now, &Src->CheckSt)
-                                 : fstatat(Dir, Leaf, &Now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(&Now, &Src->CheckSt);
-    if (Same && Src->CheckFd >= 0 && FileFolderOf.Fd >= 0) {
-        Same = fstatat(Dir, Leaf, &Now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(&Now, &Src->CheckSt);
-    }
-    if (!Same) {
+    if (!StillTheFileRead(Dir, Leaf, Src)) {
         DropTemp(Fd, TempName, &Mine);
         ErrFile(FileChanged);
     }
