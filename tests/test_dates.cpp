@@ -530,6 +530,16 @@ TEST(DateRewrite, PositionsOfAnotherBlockAreNotUsed)
 }
 
 //--------------------------------------------------------------------------
+// -ft works in the folder the pipeline holds open for the file: opened here
+// as the pipeline opens it (held also when the file is not there).
+void OpenFoldersOf(const std::string &path)
+{
+    struct stat st;
+    int unchangeable;
+    int fd = OpenInFolders(path.c_str(), &st, &unchangeable);
+    if (fd >= 0) close(fd);
+}
+
 TEST(DateFileTime, SetsFileTimeFromExifInLocalTime)
 {
     tu::TempDir dir;
@@ -550,6 +560,7 @@ TEST(DateFileTime, SetsFileTimeFromExifInLocalTime)
         ImageInfo = ImageInfoRecord();
         snprintf(ImageInfo.DateTime, sizeof(ImageInfo.DateTime), "%s", r.date);
         ImageInfo.DateTimeTagCount = 1;
+        OpenFoldersOf(f);
         testing::internal::CaptureStdout();
         EXPECT_EQ(DoExif2FileTime(f.c_str()), 1);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), f + "\n");
@@ -562,9 +573,11 @@ TEST(DateFileTime, SetsFileTimeFromExifInLocalTime)
     // -q drops the line.
     TzScope tz("UTC");
     Quiet = 1;
+    OpenFoldersOf(f);
     testing::internal::CaptureStdout();
     EXPECT_EQ(DoExif2FileTime(f.c_str()), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    CloseFolders();
     ResetBase();
 }
 
@@ -597,6 +610,7 @@ TEST(DateFileTime, FailuresAndMissingDate)
         ImageInfo = ImageInfoRecord();
         snprintf(ImageInfo.DateTime, sizeof(ImageInfo.DateTime), "%s", r.date);
         ImageInfo.DateTimeTagCount = r.count;
+        OpenFoldersOf(r.file);
         testing::internal::CaptureStdout();
         EXPECT_EQ(DoExif2FileTime(r.file.c_str()), r.rc) << r.date;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), r.out);
@@ -604,6 +618,7 @@ TEST(DateFileTime, FailuresAndMissingDate)
         ASSERT_EQ(stat(f.c_str(), &st), 0);
         EXPECT_EQ(st.st_mtime, 1000000000) << r.date;
     }
+    CloseFolders();
 }
 
 //--------------------------------------------------------------------------

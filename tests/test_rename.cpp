@@ -87,9 +87,15 @@ void RunRow(const Row &r)
     strftime_args = r.pattern.empty() ? nullptr : r.pattern.c_str();
     FileSequence = r.seq;
 
+    // The pipeline opens the file's folder before the rename.
+    struct stat st;
+    int unchangeable;
+    int fd = OpenInFolders(r.name.c_str(), &st, &unchangeable);
+    if (fd >= 0) close(fd);
     testing::internal::CaptureStdout();
     DoFileRenaming(r.name.c_str());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), r.out);
+    CloseFolders();
 
     if (r.newName.empty()) {
         EXPECT_EQ(tu::readFile(r.name), fx::str("picture"));

@@ -203,10 +203,9 @@ int OpenRegularFile(const char *Name, struct stat *St);
 // Opens a side file again for reading after an outside program wrote it:
 // no symlink is followed, and only a regular file is accepted. -1 otherwise.
 int OpenSideFileForRead(const char *Name);
-// The same for a file named on the command line, which is about to be
-// edited: *Plain = 1 when the name itself is the file (no symlink in its last
-// part), and *Unchangeable = 1 when the file is immutable or append-only.
-int OpenNamedFile(const char *Name, struct stat *St, int *Plain, int *Unchangeable);
+// The same for a file named on the command line, which is only read:
+// *Unchangeable = 1 when the file is immutable or append-only.
+int OpenNamedFile(const char *Name, struct stat *St, int *Unchangeable);
 // The same for the name part Leaf in the folder open on DirFd; a symlink
 // there is not followed (-1, errno ELOOP).
 int OpenNamedFileAt(int DirFd, const char *Leaf, struct stat *St, int *Unchangeable);

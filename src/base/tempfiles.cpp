@@ -444,14 +444,9 @@ static struct {
 
 static int StatOpenedFile(int Fd, struct stat *St, int *Unchangeable, int NoteMount);
 
-int OpenNamedFile(const char *Name, struct stat *St, int *Plain, int *Unchangeable)
+int OpenNamedFile(const char *Name, struct stat *St, int *Unchangeable)
 {
-    *Plain = 1;
-    int Fd = OpenWithoutWaiting(Name, O_NOFOLLOW);
-    if (Fd < 0 && errno == ELOOP) {
-        *Plain = 0;
-        Fd = OpenWithoutWaiting(Name, 0);
-    }
+    int Fd = OpenWithoutWaiting(Name, 0);
     if (Fd < 0) return -1;
     // Also called by the read-ahead thread: the mount is noted only for the
     // files of an edit, which the main thread opens in their folder.

@@ -594,7 +594,7 @@ int DoExif2FileTime(const char *FileName)
     time_t s = LocalSeconds(&t);
     if (s == (time_t)-1) return ConversionFailed();
 
-    if (!SetFileTimes(FileName, s)) {
+    if (!SetFileTimes(s)) {
         printf("Error: Could not change time of file '%s'\n", SafeName(FileName));
         NoteFileError();
     } else if (!Quiet) {

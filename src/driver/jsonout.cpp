@@ -395,15 +395,8 @@ void ShowJsonObject(const char *FileName)
     ForgetExifJson();
 }
 
-void ShowJsonError(const char *FileName)
+void ShowJsonError(const char *FileName, const char *Error)
 {
-    struct stat St;
-    const char *Error = "File format error";
-    if (stat(FileName, &St) != 0) {
-        Error = "File not found";
-    } else if (!S_ISREG(St.st_mode)) {
-        Error = "Not a regular file";
-    }
     JsonObject J;
     BeginObject(&J, FileName);
     JsonText(&J, "Error", Error);

@@ -124,7 +124,6 @@ struct Slot {
     int Opened;   // 0: not tried (out of descriptors); the main thread opens it
     int Fd;       // what OpenNamedFile gave, and its results
     struct stat St;
-    int Plain;
     int Unchangeable;
     int Advised;
 };
@@ -161,7 +160,7 @@ int OpenAhead(int Index)
 {
     Slot &S = Slots[Index % PREFETCH_SLOTS];
     S.Index = Index;
-    S.Fd = OpenNamedFile(Names[Index], &S.St, &S.Plain, &S.Unchangeable);
+    S.Fd = OpenNamedFile(Names[Index], &S.St, &S.Unchangeable);
     S.Opened = !(S.Fd == -1 && (errno == EMFILE || errno == ENFILE));
     S.Advised = 1;
     if (S.Fd >= 0 && S.St.st_size > 0) {
@@ -301,7 +300,6 @@ struct HandedFile {
     const char *Name;
     int Fd;
     struct stat St;
-    int Plain;
     int Unchangeable;
 };
 HandedFile Handed;
@@ -350,7 +348,6 @@ void TakeOver(int Index)
     Handed.Name = Names[Index];
     Handed.Fd = S.Fd;
     Handed.St = S.St;
-    Handed.Plain = S.Plain;
     Handed.Unchangeable = S.Unchangeable;
 }
 
@@ -420,12 +417,11 @@ void PrefetchHeaders(char **Args, int Index, int ArgCount)
     if (HandOver) TakeOver(Index);
 }
 
-int TakeOpenedArgument(const char *Name, int *Fd, struct stat *St, int *Plain, int *Unchangeable)
+int TakeOpenedArgument(const char *Name, int *Fd, struct stat *St, int *Unchangeable)
 {
     if (Handed.Name == nullptr || Handed.Name != Name) return 0;
     *Fd = Handed.Fd;
     *St = Handed.St;
-    *Plain = Handed.Plain;
     *Unchangeable = Handed.Unchangeable;
     Handed.Name = nullptr;
     return 1;

@@ -194,8 +194,8 @@ static int NameFromPattern(const char *FileName, struct tm *t, char *NewName, si
     return 1;
 }
 
-// Renames OldName to NewName, both relative to the folder Dir (AT_FDCWD
-// for names taken as paths), unless NewName exists. Returns 1 when renamed,
+// Renames OldName to NewName, both relative to the folder Dir, unless
+// NewName exists. Returns 1 when renamed,
 // 0 when NewName is taken, -1 on any other failure.
 static int RenameNoReplace(int Dir, const char *OldName, const char *NewName)
 {
@@ -265,25 +265,23 @@ static void RenameToFreeName(const char *FileName, size_t DirLen, const char *St
     char Last = StemLen > 0 ? Stem[StemLen - 1] : '\0';
     int LetterSuffix = (Last >= '0' && Last <= '9');
 
-    // The names relative to the argument's folder when it is held open:
-    // the same places as the paths "folder part + name" lead to.
-    int Dir = NameFolder.Fd >= 0 ? NameFolder.Fd : AT_FDCWD;
-    const char *OldRel = Dir == AT_FDCWD ? FileName : NameFolder.Leaf();
+    // The names relative to the argument's folder, held open since the
+    // file was opened: the same places as the paths "folder part + name"
+    // lead to. Without it nothing is renamed by path instead.
+    const int Dir = NameFolder.Fd;
+    const char *OldRel = NameFolder.Leaf();
     for (int k = 0; k < 10; k++) {
         char Suffix[2] = {0, 0};
         if (k > 0) Suffix[0] = (char)(LetterSuffix ? 'a' + k - 1 : '0' + k - 1);
         char Try[PATH_MAX + MAX_FULL_NAME + 10];
         snprintf(Try, sizeof(Try), "%s%s.jpg", Stem, Suffix);
-        const char *TryRel = Try;
-        if (Dir != AT_FDCWD) {
-            TryRel = Try + DirLen;
-            if (DirLen > 0) {
-                while (*TryRel == '/') TryRel++;
-            }
+        const char *TryRel = Try + DirLen;
+        if (DirLen > 0) {
+            while (*TryRel == '/') TryRel++;
         }
 
         if (strcmp(Try, FileName) == 0) return;   // it already has that name
-        int r = RenameNoReplace(Dir, OldRel, TryRel);
+        int r = Dir >= 0 ? RenameNoReplace(Dir, OldRel, TryRel) : -1;
         // A taken name that is the file itself (another way to write its
         // name, or another hard link of it): it already has that name.
         struct stat There;

@@ -289,13 +289,16 @@ struct OutsideRun {
 static OutsideRun Outside = {-1, {}, 0, {0}};
 
 // The file argument as the start of its processing opened it, until its
-// first read takes the descriptor. Plain: the name was the file itself.
+// first read takes the descriptor.
 struct OpenedArgument {
     int Fd;
     struct stat St;
-    int Plain;
+    // What the name led to when it was opened, for the error object of -j:
+    // "File not found", "Not a regular file", or a file that is not JPEG
+    // (null).
+    const char *NotRead;
 };
-static OpenedArgument Argument = {-1, {}, 0};
+static OpenedArgument Argument = {-1, {}, nullptr};
 
 static void CloseArgument(void)
 {
@@ -309,19 +312,15 @@ static int ReadArgument(const char *FileName, int ReadMode)
 {
     if (Argument.Fd < 0 && FileFolderOf.Fd >= 0) {
         // Again in the folder held open: the same file the edit goes to.
-        Argument.Plain = 0;
         struct stat St;
-        int Fd = OpenArgumentAgain(FileName, &St);
+        int Fd = OpenArgumentAgain(&St);
         if (Fd < 0) {
             ErrMessage("can't open '%s'\n", SafeName(FileName));
             return 0;
         }
         return ReadJpegOpened(Fd, FileName, ReadMode, &St);
     }
-    if (Argument.Fd < 0) {
-        Argument.Plain = 0;
-        return ReadJpegFile(FileName, ReadMode);
-    }
+    if (Argument.Fd < 0) return ReadJpegFile(FileName, ReadMode);
     int Fd = Argument.Fd;
     Argument.Fd = -1;
     return ReadJpegOpened(Fd, FileName, ReadMode, &Argument.St);
@@ -374,8 +373,7 @@ static int ReadResult(const char *FileName, const OutsideRun *Run, int ReadMode)
 static void WriteBackFile(const char *FileName, const OutsideRun *Run)
 {
     WriteSource Src;
-    if (!CurrentSource(FileName, &Src)) ErrFile("No such file");
-    Src.NamePlain = Argument.Plain && Run->OrigFd < 0;
+    if (!CurrentSource(&Src)) ErrFile("No such file");
     if (Run->OrigFd >= 0) {
         Src.AttrFd = Run->OrigFd;
         Src.AttrSt = Run->OrigSt;
@@ -407,21 +405,27 @@ static int StartFile(const char *FileName)
     // regular file is looked up by name instead; its read then says why it
     // cannot be read.
     CloseArgument();
+    Argument.NotRead = nullptr;
     int Unchangeable = 0;
     // A file that is changed or renamed is opened in its folder, which
     // stays open for every later step; the read-ahead opens files only for
     // runs that read alone.
     int Changes = DoModify || RenameToDate || Exif2FileTime;
     if (Changes) {
-        Argument.Fd = OpenInFolders(FileName, &Argument.St, &Argument.Plain, &Unchangeable);
-    } else if (!TakeOpenedArgument(FileName, &Argument.Fd, &Argument.St, &Argument.Plain, &Unchangeable)) {
-        Argument.Fd = OpenNamedFile(FileName, &Argument.St, &Argument.Plain, &Unchangeable);
+        Argument.Fd = OpenInFolders(FileName, &Argument.St, &Unchangeable);
+    } else if (!TakeOpenedArgument(FileName, &Argument.Fd, &Argument.St, &Unchangeable)) {
+        Argument.Fd = OpenNamedFile(FileName, &Argument.St, &Unchangeable);
     }
     if (Argument.Fd < 0) CloseFolders();
     if (Argument.Fd < 0) {
         Argument.Fd = -1;
-        Argument.Plain = 0;
-        if (stat(FileName, &Argument.St) != 0) ErrFile("No such file");
+        // Looked up only to say why it cannot be read; nothing is done to
+        // what the name leads to.
+        if (stat(FileName, &Argument.St) != 0) {
+            Argument.NotRead = "File not found";
+            ErrFile("No such file");
+        }
+        if (!S_ISREG(Argument.St.st_mode)) Argument.NotRead = "Not a regular file";
     }
     const struct stat &st = Argument.St;
     PictureDev = st.st_dev;
@@ -480,8 +484,7 @@ static int RunOutsideProgram(const char *FileName, FileRun *R)
         Outside.InSide = Done == 2;
     } else {
         Outside.InSide = DoCommand(FileName, !Quiet, Outside.Output);
-        struct stat After;
-        if (stat(FileName, &After) != 0) {
+        if (!ArgumentStillThere()) {
             DiscardData();
             return 0;
         }
@@ -688,7 +691,7 @@ static void ProcessFileArgument(const char *FileName)
     int ErrorsBefore = FileErrors;
     JsonShown = 0;
     if (!RunFileGuarded(ProcessFile, FileName)) DiscardData();
-    if (JsonOutput && !JsonShown && FileErrors != ErrorsBefore) ShowJsonError(FileName);
+    if (JsonOutput && !JsonShown && FileErrors != ErrorsBefore) ShowJsonError(FileName, Argument.NotRead ? Argument.NotRead : "File format error");
     EndOutsideRun();
     CloseArgument();
     CloseFolders();

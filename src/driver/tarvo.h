@@ -82,14 +82,19 @@ extern FileFolder NameFolder;
 extern FileFolder FileFolderOf;
 // Opens the folders and the file as OpenNamedFile opens it (same results),
 // following a symlink argument's chain from folder to folder.
-int OpenInFolders(const char *FileName, struct stat *St, int *Plain, int *Unchangeable);
-// Opens the file argument again in its folder (or by name when no folder is
-// held), as OpenRegularFile does.
-int OpenArgumentAgain(const char *FileName, struct stat *St);
+int OpenInFolders(const char *FileName, struct stat *St, int *Unchangeable);
+// A file that is changed or renamed is worked on only through its folders;
+// where they could not be opened, the calls below fail rather than go by
+// name. Opens the file argument again in its folder, as OpenRegularFile
+// does; -1 on failure.
+int OpenArgumentAgain(struct stat *St);
 void CloseFolders(void);
-// Sets the access and modification time of the file argument (through its
-// folder when one is held). 0 on failure.
-int SetFileTimes(const char *FileName, time_t Seconds);
+// Sets the access and modification time of the file argument. 0 on
+// failure.
+int SetFileTimes(time_t Seconds);
+// Whether the file argument is still there (an outside program may have
+// removed it).
+int ArgumentStillThere(void);
 
 // Where the write-back takes what it checks and what it keeps.
 struct WriteSource {
@@ -97,12 +102,10 @@ struct WriteSource {
     struct stat CheckSt;  //   it since (its status then), -1 when not open
     int AttrFd;           // owner, mode, times and extended attributes come
     struct stat AttrSt;   //   from here (-1: no extended attributes)
-    int NamePlain;        // the name was the file itself (no symlink) when it
-                          //   was opened for the read checked against
 };
 // The source of the image data just read, for both roles. 0 when the file
 // cannot be asked.
-int CurrentSource(const char *FileName, WriteSource *Src);
+int CurrentSource(WriteSource *Src);
 // Replaces the file (or, for a symlink, the file it leads to) with the
 // section list. A file that changed since it was read is an error of the
 // file (ErrFile: left as it is); a failed write ends the run with the file
@@ -119,7 +122,7 @@ void PrefetchHeaders(char **Args, int Index, int ArgCount);
 // The file argument Name, about to be processed, as the read-ahead opened
 // it: 1 with what OpenNamedFile gave for it (its result in *Fd), 0 when the
 // read-ahead has not opened it (the caller opens it itself).
-int TakeOpenedArgument(const char *Name, int *Fd, struct stat *St, int *Plain, int *Unchangeable);
+int TakeOpenedArgument(const char *Name, int *Fd, struct stat *St, int *Unchangeable);
 // Looks the file up and asks the kernel for its first 16 KiB. 1 when the
 // read was asked for; 0 for a file that is not there, empty, or not a
 // regular file (which is never opened).
@@ -127,11 +130,11 @@ int PrefetchFile(const char *Name);
 
 // jsonout.cpp: the JSON output (-j). The array's brackets around the run,
 // the object of a file that has been read, and that of a file that could
-// not be read.
+// not be read, with ExifTool's words for why.
 void JsonRunBegin(void);
 void JsonRunEnd(void);
 void ShowJsonObject(const char *FileName);
-void ShowJsonError(const char *FileName);
+void ShowJsonError(const char *FileName, const char *Error);
 
 // dates.cpp: date and time changes.
 time_t ParseCmdDate(char *DateSpecified);

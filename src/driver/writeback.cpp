@@ -85,10 +85,9 @@ static int FollowChain(void)
     return 0;
 }
 
-int OpenInFolders(const char *FileName, struct stat *St, int *Plain, int *Unchangeable)
+int OpenInFolders(const char *FileName, struct stat *St, int *Unchangeable)
 {
     CloseFolders();
-    *Plain = 1;
     size_t Len = strlen(FileName);
     if (Len >= PATH_MAX) {
         errno = ENAMETOOLONG;
@@ -101,7 +100,6 @@ int OpenInFolders(const char *FileName, struct stat *St, int *Plain, int *Unchan
     FileFolderOf = NameFolder;
     int Fd = OpenNamedFileAt(NameFolder.Fd, NameFolder.Leaf(), St, Unchangeable);
     if (Fd == -1 && errno == ELOOP) {
-        *Plain = 0;
         if (!FollowChain()) {
             FileFolderOf.Fd = -1;
             return -1;
@@ -111,45 +109,31 @@ int OpenInFolders(const char *FileName, struct stat *St, int *Plain, int *Unchan
     return Fd;
 }
 
-int OpenArgumentAgain(const char *FileName, struct stat *St)
+// A file that is changed or renamed is worked on only in the folder held
+// open for it: without one (it could not be opened there) nothing is done
+// by name instead.
+int OpenArgumentAgain(struct stat *St)
 {
-    if (FileFolderOf.Fd < 0) return OpenRegularFile(FileName, St);
+    if (FileFolderOf.Fd < 0) return -1;
     int Unchangeable;
     return OpenNamedFileAt(FileFolderOf.Fd, FileFolderOf.Leaf(), St, &Unchangeable);
 }
 
-int SetFileTimes(const char *FileName, time_t Seconds)
+int SetFileTimes(time_t Seconds)
 {
     struct timespec Times[2] = {{Seconds, 0}, {Seconds, 0}};
-    if (FileFolderOf.Fd < 0) return utimensat(AT_FDCWD, FileName, Times, 0) == 0;
+    if (FileFolderOf.Fd < 0) return 0;
     return utimensat(FileFolderOf.Fd, FileFolderOf.Leaf(), Times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+int ArgumentStillThere(void)
+{
+    struct stat St;
+    return FileFolderOf.Fd >= 0 && fstatat(FileFolderOf.Fd, FileFolderOf.Leaf(), &St, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 //--------------------------------------------------------------------------
 // The write-back.
-
-// Out (PATH_MAX bytes) = the name of the file Name stands for: Name itself,
-// or the end of the chain of symlinks that starts at it. *St is that file's
-// lstat. 0 when the chain cannot be followed.
-static int FollowLinks(const char *Name, char *Out, struct stat *St)
-{
-    size_t Len = strlen(Name);
-    if (Len >= PATH_MAX) return 0;
-    memcpy(Out, Name, Len + 1);
-    for (int Hops = 0;; Hops++) {
-        if (lstat(Out, St) != 0) return 0;
-        if (!S_ISLNK(St->st_mode)) return 1;
-        if (Hops >= 40) return 0;
-        char Link[PATH_MAX];
-        ssize_t n = readlink(Out, Link, sizeof Link - 1);
-        if (n <= 0) return 0;
-        Link[n] = 0;
-        // A relative link is relative to the directory the link is in.
-        size_t DirLen = Link[0] == '/' ? 0 : DirPartLength(Out);
-        if (DirLen + (size_t)n >= PATH_MAX) return 0;
-        memcpy(Out + DirLen, Link, (size_t)n + 1);
-    }
-}
 
 static int SameFile(const struct stat *A, const struct stat *B)
 {
@@ -273,47 +257,27 @@ static int RefusedHere(int Err)
     return Err == EPERM || Err == EACCES || Err == EROFS || Err == EXDEV;
 }
 
-// The path of the file to replace into Target (PATH_MAX bytes); returns
-// its last part, the name in the folder held open for it. The temporary
-// goes beside the file itself, in that folder. Without one: a name that was
-// no symlink when the file was opened names it; a symlink is followed, and
-// its end must still be the file that was read.
-static const char *TargetOfWrite(const char *FileName, const WriteSource *Src, char *Target)
-{
-    if (FileFolderOf.Fd >= 0) {
-        memcpy(Target, FileFolderOf.Path, strlen(FileFolderOf.Path) + 1);
-        return Target + FileFolderOf.DirLen;
-    }
-    if (Src->NamePlain) {
-        size_t Len = strlen(FileName);
-        if (Len >= PATH_MAX) ErrFile(FileChanged);
-        memcpy(Target, FileName, Len + 1);
-        return Target;
-    }
-    struct stat Named;
-    if (!FollowLinks(FileName, Target, &Named) || !SameFile(&Named, &Src->CheckSt)) ErrFile(FileChanged);
-    return Target;
-}
-
 // Whether the file is still the one that was read: another program may
-// have written to it meanwhile (a copy still in progress), or put another
-// file under its name (another edit of it), and what it did would be lost.
-static int StillTheFileRead(int Dir, const char *Leaf, const WriteSource *Src)
+// have written to it (a copy still in progress), or put another file under
+// its name in the folder (another edit of it), and what it did would be
+// lost.
+static int StillTheFileRead(const WriteSource *Src)
 {
     struct stat Now;
-    int Same = Src->CheckFd >= 0 ? fstat(Src->CheckFd, &Now) == 0 && SameAsRead(&Now, &Src->CheckSt)
-                                 : fstatat(Dir, Leaf, &Now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(&Now, &Src->CheckSt);
-    if (Same && Src->CheckFd >= 0 && FileFolderOf.Fd >= 0) {
-        Same = fstatat(Dir, Leaf, &Now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(&Now, &Src->CheckSt);
-    }
-    return Same;
+    if (Src->CheckFd >= 0 && (fstat(Src->CheckFd, &Now) != 0 || !SameAsRead(&Now, &Src->CheckSt))) return 0;
+    return fstatat(FileFolderOf.Fd, FileFolderOf.Leaf(), &Now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           SameFile(&Now, &Src->CheckSt);
 }
 
 void WriteBack(const char *FileName, const WriteSource *Src)
 {
-    int Dir = FileFolderOf.Fd >= 0 ? FileFolderOf.Fd : AT_FDCWD;
-    char Target[PATH_MAX];
-    const char *Leaf = TargetOfWrite(FileName, Src, Target);
+    // The temporary goes beside the file itself, in the folder held open
+    // for it; a file that could not be opened there is not replaced by
+    // name.
+    if (FileFolderOf.Fd < 0) ErrFile(FileChanged);
+    const int Dir = FileFolderOf.Fd;
+    const char *Target = FileFolderOf.Path;
+    const char *Leaf = FileFolderOf.Leaf();
 
     ListXattrs(Src->AttrFd);
     char TempName[PATH_MAX];
@@ -352,7 +316,7 @@ void WriteBack(const char *FileName, const WriteSource *Src)
     }
     if (!CloseLater) Fd = -1;
 
-    if (!StillTheFileRead(Dir, Leaf, Src)) {
+    if (!StillTheFileRead(Src)) {
         DropTemp(Fd, TempName, &Mine);
         ErrFile(FileChanged);
     }
@@ -376,18 +340,18 @@ void WriteBack(const char *FileName, const WriteSource *Src)
     if (!Quiet) printf("Modified: %s\n", SafeName(FileName));
 }
 
-int CurrentSource(const char *FileName, WriteSource *Src)
+int CurrentSource(WriteSource *Src)
 {
     Src->CheckFd = ImageSource(&Src->CheckSt);
     if (Src->CheckFd < 0) {
-        // Image data held in memory: only the name is left to ask.
-        int Asked = FileFolderOf.Fd >= 0
-                        ? fstatat(FileFolderOf.Fd, FileFolderOf.Leaf(), &Src->CheckSt, AT_SYMLINK_NOFOLLOW)
-                        : stat(FileName, &Src->CheckSt);
-        if (Asked != 0) return 0;
+        // Image data held in memory: only the name in its folder is left to
+        // ask.
+        if (FileFolderOf.Fd < 0 ||
+            fstatat(FileFolderOf.Fd, FileFolderOf.Leaf(), &Src->CheckSt, AT_SYMLINK_NOFOLLOW) != 0) {
+            return 0;
+        }
     }
     Src->AttrFd = Src->CheckFd;
     Src->AttrSt = Src->CheckSt;
-    Src->NamePlain = 0;
     return 1;
 }
