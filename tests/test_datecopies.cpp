@@ -296,26 +296,7 @@ typedef std::map<std::string, std::string> Tags;
 
 Tags AllTags(const std::string &file)
 {
-    tu::Run l = tu::run({"exiftool", "-a", "-G1", "-s", "-m", "-All", "--System:all", "--File:all", file});
-    Tags tags;
-    size_t pos = 0;
-    int n = 0;
-    while (pos < l.out.size()) {
-        size_t end = l.out.find('\n', pos);
-        if (end == std::string::npos) end = l.out.size();
-        std::string line = l.out.substr(pos, end - pos);
-        pos = end + 1;
-        size_t colon = line.find(": ");
-        if (colon == std::string::npos || line[0] != '[') continue;
-        std::string key;
-        for (char c : line.substr(0, colon)) {
-            if (c == ' ' && (key.empty() || key.back() == ' ')) continue;
-            key += c;
-        }
-        while (!key.empty() && key.back() == ' ') key.pop_back();
-        tags[key + "#" + std::to_string(n++)] = line.substr(colon + 2);
-    }
-    return tags;
+    return tu::exiftoolTags({"-m", "-All", "--System:all", "--File:all"}, file);
 }
 
 bool Starts(const std::string &key, const char *prefix) { return key.compare(0, strlen(prefix), prefix) == 0; }

@@ -73,12 +73,9 @@ std::string TagsBesidesGps(const std::string &file, std::string *gps)
 {
     tu::Run r = tu::run({"exiftool", "-a", "-G1", "-s", "-m", "--System:all", "--File:all", "--Composite:all", file});
     std::vector<std::string> keep;
-    size_t p = 0, e;
-    while ((e = r.out.find('\n', p)) != std::string::npos) {
-        std::string l = r.out.substr(p, e - p + 1);
-        p = e + 1;
-        if (l.find("GPS") != std::string::npos) *gps += l;
-        else keep.push_back(l);
+    for (const std::string &line : tu::lines(r.out)) {
+        if (line.find("GPS") != std::string::npos) *gps += line + "\n";
+        else keep.push_back(line + "\n");
     }
     std::sort(keep.begin(), keep.end());
     std::string all;
@@ -217,11 +214,8 @@ TEST(RemoveLocationCorpus, NoGpsTagIsLeft)
         // Only ExifTool's remarks may differ besides the GPS tags.
         auto withoutWarnings = [](const std::string &s) {
             std::string r;
-            size_t p = 0, e;
-            while ((e = s.find('\n', p)) != std::string::npos) {
-                std::string l = s.substr(p, e - p + 1);
-                p = e + 1;
-                if (l.find("[ExifTool]") == std::string::npos) r += l;
+            for (const std::string &l : tu::lines(s)) {
+                if (l.find("[ExifTool]") == std::string::npos) r += l + "\n";
             }
             return r;
         };

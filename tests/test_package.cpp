@@ -16,13 +16,7 @@ namespace {
 
 std::string text(const tu::Bytes &b) { return std::string(b.begin(), b.end()); }
 
-std::vector<std::string> lines(const std::string &s)
-{
-    std::vector<std::string> out;
-    std::istringstream in(s);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
+using tu::lines;
 
 // "Field: value" lines of dpkg-deb -f (continuation lines are left out).
 std::map<std::string, std::string> controlFields(const std::string &control)

@@ -82,13 +82,8 @@ Bytes Picture(const Shape &s, const std::string &xmpDate = "2010-07-01T11:00:00"
 // exiftool's tags as sorted lines, without the file system's.
 std::vector<std::string> Tags(const std::string &file)
 {
-    tu::Run r = tu::run({"exiftool", "-a", "-G1", "-s", "-m", "--System:all", "--File:all", file});
-    std::vector<std::string> lines;
-    size_t p = 0, e;
-    while ((e = r.out.find('\n', p)) != std::string::npos) {
-        lines.push_back(r.out.substr(p, e - p));
-        p = e + 1;
-    }
+    std::vector<std::string> lines =
+        tu::lines(tu::run({"exiftool", "-a", "-G1", "-s", "-m", "--System:all", "--File:all", file}).out);
     std::sort(lines.begin(), lines.end());
     return lines;
 }
@@ -110,12 +105,8 @@ std::string Joined(const std::vector<std::string> &v)
 
 std::vector<std::string> Warnings(const std::string &file)
 {
-    tu::Run r = tu::run({"exiftool", "-validate", "-warning", "-a", "-s", "-m", file});
     std::vector<std::string> w;
-    size_t p = 0, e;
-    while ((e = r.out.find('\n', p)) != std::string::npos) {
-        std::string l = r.out.substr(p, e - p);
-        p = e + 1;
+    for (const std::string &l : tu::lines(tu::run({"exiftool", "-validate", "-warning", "-a", "-s", "-m", file}).out)) {
         if (l.rfind("Warning", 0) == 0 || l.rfind("Error", 0) == 0) w.push_back(l);
     }
     std::sort(w.begin(), w.end());

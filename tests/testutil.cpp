@@ -185,6 +185,40 @@ std::vector<std::string> withFaultShim(std::vector<std::string> env)
     return env;
 }
 
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    size_t p = 0, e;
+    while ((e = text.find('\n', p)) != std::string::npos) {
+        out.push_back(text.substr(p, e - p));
+        p = e + 1;
+    }
+    if (p < text.size()) out.push_back(text.substr(p));
+    return out;
+}
+
+std::map<std::string, std::string> exiftoolTags(const std::vector<std::string> &args, const std::string &file)
+{
+    std::vector<std::string> argv = {"exiftool", "-a", "-G1", "-s"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(file);
+    std::map<std::string, std::string> tags;
+    int n = 0;
+    for (const std::string &line : lines(run(argv).out)) {
+        size_t colon = line.find(": ");
+        if (colon == std::string::npos || line[0] != '[') continue;
+        // "[Group]   Tag   " with its padding squeezed to single blanks.
+        std::string key;
+        for (char c : line.substr(0, colon)) {
+            if (c == ' ' && (key.empty() || key.back() == ' ')) continue;
+            key += c;
+        }
+        while (!key.empty() && key.back() == ' ') key.pop_back();
+        tags[key + "#" + std::to_string(n++)] = line.substr(colon + 2);
+    }
+    return tags;
+}
+
 std::string toolPath(const std::string &name)
 {
     const char *path = getenv("PATH");

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,12 @@ struct TzScope {
 // be first in the list of libraries; the shim carries no sanitizer code, so
 // that order check is turned off.
 std::vector<std::string> withFaultShim(std::vector<std::string> env);
+
+// The lines of a text, without their line ends.
+std::vector<std::string> lines(const std::string &text);
+// What `exiftool -a -G1 -s ARGS file` prints, as "[Group] Tag#n" -> value:
+// n numbers the lines, so that repeated tags stay apart.
+std::map<std::string, std::string> exiftoolTags(const std::vector<std::string> &args, const std::string &file);
 
 bool haveTool(const std::string &name);   // on PATH
 // The program's full name as found on PATH, or "".
