@@ -283,9 +283,13 @@ TEST(Prefetch, AdvisesOnlyWhileReadsWait)
     EXPECT_EQ(warm.err, "faultshim: 0 read-ahead requests\n");
     EXPECT_EQ(cold.status, 0);
     EXPECT_EQ(cold.out, warm.out);
-    // The first dropped file is read before its read shows the wait; most of
-    // the others are asked for ahead of the main thread.
-    EXPECT_GE(coldAsked, (files - cached) / 2) << cold.err;
+    // The first dropped file is read before its read shows the wait, so it
+    // is never asked for; after it the advice starts again. How many of the
+    // others are asked for ahead of the main thread depends on how fast the
+    // disk answers (an advised file that arrives in time reads as cached
+    // and counts towards stopping again): that is for the benchmark to
+    // measure, here only that the advice came back.
+    EXPECT_GE(coldAsked, 1) << cold.err;
     EXPECT_LT(coldAsked, files - cached) << cold.err;
 }
 
