@@ -644,27 +644,40 @@ TEST(WriteFaults, FileSizeLimitTakesTheTemporaryWithIt)
 
 // The reader of tarvo's output goes away after the first line (| head -1):
 // the next write to it fails and ends the run there, with status 1; the
-// side file of the file in progress goes, and every picture is whole.
+// side file of the file in progress goes, and every picture is whole. The
+// edit of the second file waits until the reader has gone (it closes the
+// pipe, then leaves a mark), so the run meets the gone reader on its next
+// line however the processes are scheduled.
 TEST(WriteFaults, ReaderGoneEndsTheRunCleanly)
 {
     tu::TempDir dir;
     const std::string pics = dir / "pics";
     mkdir(pics.c_str(), 0755);
-    // The editor waits a little, so that head has gone when tarvo writes next.
-    tu::writeText(dir / "ed.sh", "#!/bin/sh\nsleep 0.5\nprintf edited > \"$1\"\n");
+    const std::string wait = dir / "wait.sh", gone = dir / "gone", once = dir / "once";
+    // The first edit goes on at once; the later ones wait (at most 30 s)
+    // for the mark that the reader has gone.
+    tu::writeText(wait, "#!/bin/sh\nif [ -e '" + once + "' ]; then\n    n=0\n    while [ ! -e '" + gone +
+                            "' ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n + 1)); done\nelse\n    : > '" + once +
+                            "'\nfi\n");
+    tu::writeText(dir / "ed.sh", "#!/bin/sh\n'" + wait + "'\nprintf edited > \"$1\"\n");
+    chmod(wait.c_str(), 0755);
     chmod((dir / "ed.sh").c_str(), 0755);
     const Bytes before = rotatedFile();
     const std::vector<std::vector<std::string>> runs = {
         {"-ce"},
-        {"-cmd", "cp &i &o; sleep 0.5"},
+        {"-cmd", "cp &i &o; " + wait},
     };
     for (const std::vector<std::string> &opts : runs) {
         SCOPED_TRACE(opts[0]);
+        unlink(gone.c_str());
+        unlink(once.c_str());
         for (const char *n : {"a.jpg", "b.jpg", "c.jpg"}) spill(pics + "/" + n, before);
         std::string line = "{ \"$0\"";
         for (const std::string &o : opts) line += " '" + o + "'";
-        line += " a.jpg b.jpg c.jpg; echo $? > \"$1\"; } | head -1";
-        tu::Run r = tu::run({"sh", "-c", line, TARVO_BIN, dir / "status"}, pics, {"EDITOR=" + dir / "ed.sh"});
+        // The brace group holds the pipe's reading end after head is gone.
+        line += " a.jpg b.jpg c.jpg; echo $? > \"$1\"; } | { head -1; exec 0<&-; : > \"$2\"; }";
+        tu::Run r =
+            tu::run({"sh", "-c", line, TARVO_BIN, dir / "status", gone}, pics, {"EDITOR=" + dir / "ed.sh"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
         EXPECT_EQ(text(slurp(dir / "status")), "1\n") << r.err;
