@@ -618,6 +618,26 @@ TEST(DateFileTime, FailuresAndMissingDate)
         ASSERT_EQ(stat(f.c_str(), &st), 0);
         EXPECT_EQ(st.st_mtime, 1000000000) << r.date;
     }
+
+    // Another program puts another file under the name (a hard link to it
+    // renamed over the picture) after the run opened the picture: neither
+    // gets the time.
+    std::string other = dir / "other.jpg";
+    tu::writeText(other, "y");
+    ASSERT_EQ(utime(other.c_str(), &old), 0);
+    ResetBase();
+    ImageInfo = ImageInfoRecord();
+    snprintf(ImageInfo.DateTime, sizeof(ImageInfo.DateTime), "%s", "2003:07:04 10:11:12");
+    ImageInfo.DateTimeTagCount = 1;
+    OpenFoldersOf(f);
+    ASSERT_EQ(link(other.c_str(), (dir / "swap").c_str()), 0);
+    ASSERT_EQ(rename((dir / "swap").c_str(), f.c_str()), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(DoExif2FileTime(f.c_str()), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: Could not change time of file '" + f + "'\n");
+    struct stat st;
+    ASSERT_EQ(stat(other.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1000000000);
     CloseFolders();
 }
 

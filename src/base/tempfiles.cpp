@@ -394,12 +394,13 @@ int WriteOutputFile(const char *Name, const unsigned char *Data, size_t Size)
 }
 
 // Opens Name for reading with the extra flags, retried on EINTR. Without
-// O_NONBLOCK, opening a FIFO would wait for a writer forever.
+// O_NONBLOCK, opening a FIFO would wait for a writer forever; a terminal
+// named as a file never becomes the run's controlling terminal.
 static int OpenWithoutWaitingAt(int DirFd, const char *Name, int Extra)
 {
     int Fd;
     do {
-        Fd = openat(DirFd, Name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | Extra);
+        Fd = openat(DirFd, Name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | Extra);
     } while (Fd < 0 && errno == EINTR);
     return Fd;
 }

@@ -89,8 +89,9 @@ int OpenInFolders(const char *FileName, struct stat *St, int *Unchangeable);
 // does; -1 on failure.
 int OpenArgumentAgain(struct stat *St);
 void CloseFolders(void);
-// Sets the access and modification time of the file argument. 0 on
-// failure.
+// Sets the access and modification time of the file argument, through a
+// descriptor and only while the name still holds the file this run opened
+// or wrote there. 0 on failure.
 int SetFileTimes(time_t Seconds);
 // Whether the file argument is still there (an outside program may have
 // removed it).

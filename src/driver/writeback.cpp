@@ -23,10 +23,19 @@
 #include <cstdlib>
 #include <cstring>
 
+static int SameFile(const struct stat *A, const struct stat *B)
+{
+    return A->st_dev == B->st_dev && A->st_ino == B->st_ino;
+}
+
 //--------------------------------------------------------------------------
 // The folders of the file argument.
 FileFolder NameFolder = {-1, 0, {0}};
 FileFolder FileFolderOf = {-1, 0, {0}};
+// The file this run last found or put under the name in FileFolderOf: the
+// one it opened there, then the new file of a write-back.
+static struct stat AtTheName;
+static int KnowAtTheName;
 
 void CloseFolders(void)
 {
@@ -34,6 +43,7 @@ void CloseFolders(void)
     if (NameFolder.Fd >= 0) close(NameFolder.Fd);
     FileFolderOf.Fd = -1;
     NameFolder.Fd = -1;
+    KnowAtTheName = 0;
 }
 
 // Path into Out (PATH_MAX bytes): the folder part of Base's path followed by
@@ -106,6 +116,10 @@ int OpenInFolders(const char *FileName, struct stat *St, int *Unchangeable)
         }
         Fd = OpenNamedFileAt(FileFolderOf.Fd, FileFolderOf.Leaf(), St, Unchangeable);
     }
+    if (Fd >= 0) {
+        AtTheName = *St;
+        KnowAtTheName = 1;
+    }
     return Fd;
 }
 
@@ -119,11 +133,23 @@ int OpenArgumentAgain(struct stat *St)
     return OpenNamedFileAt(FileFolderOf.Fd, FileFolderOf.Leaf(), St, &Unchangeable);
 }
 
+// Through a descriptor of the file under the name, once it is known to be
+// the one this run read or wrote there: a file that another program has put
+// under the name meanwhile (a hard link to someone else's file) keeps its
+// times.
 int SetFileTimes(time_t Seconds)
 {
+    if (FileFolderOf.Fd < 0 || !KnowAtTheName) return 0;
+    int Fd;
+    do {
+        Fd = openat(FileFolderOf.Fd, FileFolderOf.Leaf(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (Fd < 0 && errno == EINTR);
+    if (Fd < 0) return 0;
+    struct stat St;
     struct timespec Times[2] = {{Seconds, 0}, {Seconds, 0}};
-    if (FileFolderOf.Fd < 0) return 0;
-    return utimensat(FileFolderOf.Fd, FileFolderOf.Leaf(), Times, AT_SYMLINK_NOFOLLOW) == 0;
+    int Ok = fstat(Fd, &St) == 0 && SameFile(&St, &AtTheName) && futimens(Fd, Times) == 0;
+    close(Fd);
+    return Ok;
 }
 
 int ArgumentStillThere(void)
@@ -134,11 +160,6 @@ int ArgumentStillThere(void)
 
 //--------------------------------------------------------------------------
 // The write-back.
-
-static int SameFile(const struct stat *A, const struct stat *B)
-{
-    return A->st_dev == B->st_dev && A->st_ino == B->st_ino;
-}
 
 // Nothing was done to the file: its contents (size, modification time), its
 // status (change time: a write, a rename or a link moves it) and its links
@@ -326,7 +347,10 @@ void WriteBack(const char *FileName, const WriteSource *Src)
     HoldSignals();
     int Ok = renameat(TempDir, TempLeaf, Dir, Leaf) == 0;
     int Err = errno;
-    if (Ok) ForgetTempFile(TempName);
+    if (Ok) {
+        ForgetTempFile(TempName);
+        AtTheName = Mine;
+    }
     ReleaseSignals();
     if (!Ok) {
         DropTemp(Fd, TempName, &Mine);
