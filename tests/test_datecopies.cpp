@@ -117,6 +117,8 @@ struct Row {
     const char *what;
     std::vector<std::string> args;
     Moments before, after;
+    size_t padding = 200;   // after: what the packet's padding gave up for longer values
+    const char *tz = "TZ=UTC";
 };
 
 const Moments kBefore = {
@@ -163,7 +165,8 @@ TEST(DateCopies, EveryCopyMovesInItsOwnForm)
            {"photoshop:DateCreated", "2005-12-31"},
            {"tiff:DateTime", "2006-01-01T00:00:29Z"},
            {"xmp:MetadataDate", "2005-12-31T23:00:00"}},
-          "20051231", "230030+0200", "20051231", "230029"}},
+          "20051231", "230030+0200", "20051231", "230029"},
+         197},
         {"set: one moment for all, fractions and zones kept", {"-ts2001:02:03-04:05:06"}, kBefore,
          {"2001:02:03 04:05:06",
           {{"xmp:CreateDate", "2001-02-03T04:05:06.5+02:00"},
@@ -173,7 +176,30 @@ TEST(DateCopies, EveryCopyMovesInItsOwnForm)
            {"photoshop:DateCreated", "2001-02-03"},
            {"tiff:DateTime", "2001-02-03T04:05:06Z"},
            {"xmp:MetadataDate", "2005-12-31T23:00:00"}},
-          "20010203", "040506+0200", "20010203", "040506"}},
+          "20010203", "040506+0200", "20010203", "040506"},
+         197},
+        {"set to the epoch's first second", {"-ts1970:01:01-00:00:00"}, kBefore,
+         {"1970:01:01 00:00:00",
+          {{"xmp:CreateDate", "1970-01-01T00:00:00.5+02:00"},
+           {"xmp:ModifyDate", "1970-01-01T00:00:00"},
+           {"exif:DateTimeOriginal", "1970-01-01T00:00"},
+           {"exif:DateTimeDigitized", "1970-01-01T00:00:00-05:30"},
+           {"photoshop:DateCreated", "1970-01-01"},
+           {"tiff:DateTime", "1970-01-01T00:00:00Z"},
+           {"xmp:MetadataDate", "2005-12-31T23:00:00"}},
+          "19700101", "000000+0200", "19700101", "000000"}},
+        {"set to a local time the clock skips (summer time begins): as typed", {"-ts2005:03:27-03:30:00"},
+         kBefore,
+         {"2005:03:27 03:30:00",
+          {{"xmp:CreateDate", "2005-03-27T03:30:00.5+02:00"},
+           {"xmp:ModifyDate", "2005-03-27T03:30:00"},
+           {"exif:DateTimeOriginal", "2005-03-27T03:30"},
+           {"exif:DateTimeDigitized", "2005-03-27T03:30:00-05:30"},
+           {"photoshop:DateCreated", "2005-03-27"},
+           {"tiff:DateTime", "2005-03-27T03:30:00Z"},
+           {"xmp:MetadataDate", "2005-12-31T23:00:00"}},
+          "20050327", "033000+0200", "20050327", "033000"},
+         200, "TZ=Europe/Helsinki"},
         {"date set, carried into the next month", {"-ds2010:06"}, kBefore,
          {"2010:07:01 23:00:00",
           {{"xmp:CreateDate", "2010-07-01T23:00:00.5+02:00"},
@@ -195,14 +221,13 @@ TEST(DateCopies, EveryCopyMovesInItsOwnForm)
                 tu::writeFile(dir / "f.jpg", orig);
                 std::vector<std::string> args = r.args;
                 args.push_back("f.jpg");
-                tu::Run run = tu::tarvo(args, dir.path, {"TZ=UTC"});
+                tu::Run run = tu::tarvo(args, dir.path, {r.tz});
                 EXPECT_EQ(run.out, "Modified: f.jpg\n");
                 EXPECT_EQ(run.err, "");
                 EXPECT_EQ(run.status, 0);
                 Bytes got = tu::readFile(dir / "f.jpg");
                 // The packet's padding takes up what a value grew by.
-                Bytes want = Picture(r.after, elements, motorola, RightDigest, 
-                                     r.args[0] == "-ta+0:0:30" || r.args[0].rfind("-ts", 0) == 0 ? 197 : 200);
+                Bytes want = Picture(r.after, elements, motorola, RightDigest, r.padding);
                 EXPECT_EQ(got.size(), orig.size());
                 EXPECT_TRUE(got == want);
             }

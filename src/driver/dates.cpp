@@ -343,18 +343,32 @@ static unsigned char *DateValues(unsigned Offsets[MAX_DATE_COPIES], int *Count)
     return Exif->Data;
 }
 
+// The new text of -ts or -dsft, the same for every copy of the moment:
+// -ts's fields as typed (a local time that the clock skips keeps its
+// text), else the file's time with the -ds date over it and the shift.
+// Given gets the text that was converted, to be named when it cannot be.
+static int SetText(char NewText[20], char Given[20])
+{
+    if (ExifTimeSetGiven) {
+        memcpy(Given, ImageInfo.DateTime, 20);
+        if (TimeSetText[0] && ExifTimeSet == TimeSetFor) {
+            memcpy(NewText, TimeSetText, 20);
+            return 1;
+        }
+        return LocalText(ExifTimeSet, NewText);
+    }
+    FileTimeAsString(Given);
+    Given[19] = '\0';
+    return ChangedDate(Given, NewText);
+}
+
 // -ts, -dsft: one new text for every recorded date value.
 static int SetAllDates(int *Modified)
 {
-    char NewText[20];
-    if (ExifTimeSetGiven && TimeSetText[0] && ExifTimeSet == TimeSetFor) {
-        memcpy(NewText, TimeSetText, 20);
-    } else if (ExifTimeSetGiven) {
-        if (!LocalText(ExifTimeSet, NewText)) return ConversionFailed();
-    } else {
-        FileTimeAsString(ImageInfo.DateTime);
-        ImageInfo.DateTime[sizeof(ImageInfo.DateTime) - 1] = '\0';
-        if (!ChangedDate(ImageInfo.DateTime, NewText)) return ConversionFailed();
+    char NewText[20], Given[20];
+    if (!SetText(NewText, Given)) {
+        memcpy(ImageInfo.DateTime, Given, 20);
+        return ConversionFailed();
     }
 
     unsigned Offsets[MAX_DATE_COPIES];
@@ -459,16 +473,6 @@ static int ChangeCopy(const char *Old, int HasTime, char *New, void *Ctx)
     return MomentRefused;
 }
 
-// The new text of -ts or -dsft, as SetAllDates makes it.
-static int SetText(char NewText[20])
-{
-    if (ExifTimeSet != 0) return LocalText(ExifTimeSet, NewText);
-    char Date[20];
-    FileTimeAsString(Date);
-    Date[19] = '\0';
-    return ChangedDate(Date, NewText);
-}
-
 // Every XMP and IPTC copy of the moment, moved as Edit says. Returns 0
 // (the file's processing ends, nothing of it changed) when one cannot be
 // moved; *Changed is set when any was.
@@ -500,9 +504,10 @@ static int MoveDateCopies(int *Changed)
 {
     CopyChange C;
     memset(&C, 0, sizeof C);
-    if (ExifTimeSet != 0 || FileTimeToExif) {
+    if (ExifTimeSetGiven || FileTimeToExif) {
         C.Set = 1;
-        if (!SetText(C.SetText)) return 1;   // named by the Exif step
+        char Given[20];
+        if (!SetText(C.SetText, Given)) return 1;   // named by the Exif step
     }
     MomentEdit Edit = {ChangeCopy, &C, nullptr};
     return EditMomentCopies(Edit, C.Refused, Changed);
