@@ -104,31 +104,28 @@ static void Grow(const uint8_t *Data, size_t Size, unsigned Where, const char *Z
         memcpy(Tags[k].Value, Zone ? Zone : "+00:00", 6);
     }
     std::vector<unsigned char> Out;
-    ExifIfdMove Move;
     ExifIfdPlace Before;
     int Had = FindExifIfd(Data, unsigned(Size), &Before);
     // The thumbnail, if any, where the growth goes (as tarvo places it).
     unsigned Thumb = (Where & 1) ? InsertAt : UINT_MAX;
-    if (!GrowExifIfd(Data, unsigned(Size), InsertAt, Thumb, Tags, 3, &Out, &Move)) return;
+    if (!GrowExifIfd(Data, unsigned(Size), InsertAt, Thumb, Tags, 3, &Out)) return;
     if (!Had) Fail("grown without an Exif directory");
-    if (Out.size() != Size + Move.Grown) Fail("grown size");
+    if (Out.size() <= Size) Fail("grown size");
+    const size_t Grown = Out.size() - Size;
     // Before the insertion only the link and the thumbnail's offset change.
     unsigned Changed = 0;
     for (unsigned i = 0; i < InsertAt; i++) Changed += Out[i] != Data[i];
     if (Changed > 8) Fail("bytes before the insertion");
-    if (memcmp(Out.data() + InsertAt + Move.Grown, Data + InsertAt, Size - InsertAt) != 0) Fail("bytes after it");
+    if (memcmp(Out.data() + InsertAt + Grown, Data + InsertAt, Size - InsertAt) != 0) Fail("bytes after it");
     ExifIfdPlace After;
     if (!FindExifIfd(Out.data(), unsigned(Out.size()), &After)) Fail("grown directory not found");
-    if (After.Dir != Move.NewDir || After.Entries != Before.Entries + 3) Fail("grown directory wrong");
-    if (MovedExifPosition(Move, Before.Dir + 2) >= Out.size() && Before.Entries) Fail("moved position outside");
+    if (After.Dir != InsertAt + InsertAt % 2 || After.Entries != Before.Entries + 3) Fail("grown directory wrong");
 }
 
 static void Gps(const uint8_t *Data, size_t Size)
 {
     std::vector<unsigned char> Tiff(Data, Data + Size);
-    unsigned From = 0, To = 0;
-    if (RemoveGpsDirectory(Tiff.data(), unsigned(Tiff.size()), &From, &To)) {
-        if (From > To || To > Tiff.size()) Fail("moved range");
+    if (RemoveGpsDirectory(Tiff.data(), unsigned(Tiff.size()))) {
         ExifIfdPlace P;
         (void)FindExifIfd(Tiff.data(), unsigned(Tiff.size()), &P);
     } else if (Size && memcmp(Tiff.data(), Data, Size) != 0) {

@@ -997,8 +997,7 @@ TEST(ExifWalk, RewalkAfterAMove)
         const size_t pieces = BlockLayout.size();
         ASSERT_EQ(ImageInfo.HasGps, 1);
 
-        unsigned from = 0, to = 0;
-        ASSERT_EQ(RemoveGpsDirectory(p.sec.data() + 8, unsigned(p.sec.size() - 8), &from, &to, 1), 1);
+        ASSERT_EQ(RemoveGpsDirectory(p.sec.data() + 8, unsigned(p.sec.size() - 8), 1), 1);
         ShowTags = 1;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();

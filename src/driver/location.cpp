@@ -11,9 +11,8 @@ int RemoveLocation(void)
     for (int i = 0; i < SectionCount(); i++) {
         JpegSection *Sec = SectionAt(i);
         if (IsExifSection(Sec) && Sec->Size > 8) {
-            unsigned From = 0, To = 0;
             const int Owner = Sec->Data == ExifPosOwner;
-            if (!RemoveGpsDirectory(Sec->Data + 8, Sec->Size - 8, &From, &To, Owner)) continue;
+            if (!RemoveGpsDirectory(Sec->Data + 8, Sec->Size - 8, Owner)) continue;
             Changed = 1;
             // Values held in the moved entries moved with them.
             if (Owner) RewalkExifBlock(Sec->Data, Sec->Size);

@@ -250,10 +250,8 @@ static int BuiltInName(const char *FileName, const char *DateTime, const struct 
         NoteFileError();
         return 0;
     }
-    char Built[80];
-    snprintf(Built, sizeof(Built), "%02d%02d-%02d%02d%02d", t->tm_mon + 1, t->tm_mday, t->tm_hour, t->tm_min,
+    snprintf(NewName, NewNameSize, "%02d%02d-%02d%02d%02d", t->tm_mon + 1, t->tm_mday, t->tm_hour, t->tm_min,
              t->tm_sec);
-    snprintf(NewName, NewNameSize, "%s", Built);
     return 1;
 }
 

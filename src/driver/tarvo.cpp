@@ -416,8 +416,8 @@ static int StartFile(const char *FileName)
     } else if (!TakeOpenedArgument(FileName, &Argument.Fd, &Argument.St, &Unchangeable)) {
         Argument.Fd = OpenNamedFile(FileName, &Argument.St, &Unchangeable);
     }
-    if (Argument.Fd < 0) CloseFolders();
     if (Argument.Fd < 0) {
+        CloseFolders();
         Argument.Fd = -1;
         // Looked up only to say why it cannot be read; nothing is done to
         // what the name leads to.

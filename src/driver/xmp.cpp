@@ -49,8 +49,9 @@ bool IsNameChar(char c)
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // One occurrence of a property: where its name starts, where its value's
-// text lies, and where the whole property (attribute, or element from its
-// start tag to its end tag) ends.
+// text lies (an element's without the blanks around it), and where the
+// whole property (attribute, or element from its start tag to its end tag)
+// ends.
 struct Property {
     size_t NameAt = 0;
     size_t ValueAt = 0, ValueLen = 0;
@@ -99,8 +100,11 @@ bool ReadElement(const std::string &P, size_t At, size_t NameLen, Property *Out)
     size_t CloseEnd = Close + Closing.size();
     while (CloseEnd < P.size() && IsBlank(P[CloseEnd])) CloseEnd++;
     if (CloseEnd >= P.size() || P[CloseEnd] != '>') return false;
-    Out->ValueAt = Gt + 1;
-    Out->ValueLen = Close - (Gt + 1);
+    size_t ValueAt = Gt + 1, ValueEnd = Close;
+    while (ValueAt < ValueEnd && IsBlank(P[ValueAt])) ValueAt++;
+    while (ValueEnd > ValueAt && IsBlank(P[ValueEnd - 1])) ValueEnd--;
+    Out->ValueAt = ValueAt;
+    Out->ValueLen = ValueEnd - ValueAt;
     Out->End = CloseEnd + 1;
     return true;
 }
@@ -320,17 +324,11 @@ int EditXmpPacketMoments(std::string &Packet, const MomentEdit &Edit)
     for (const std::string &Name : Names) {
         Property Pr;
         for (size_t From = 0; NextProperty(Packet, From, Name.c_str(), false, &Pr); From = Pr.End) {
-            size_t At = Pr.ValueAt, Len = Pr.ValueLen;
-            if (Pr.Element) {   // blanks around an element's text are not part of it
-                while (Len > 0 && IsBlank(Packet[At])) {
-                    At++;
-                    Len--;
-                }
-                while (Len > 0 && IsBlank(Packet[At + Len - 1])) Len--;
-            }
             std::string New;
             bool Refused = false;
-            if (NewDateValue(Packet.substr(At, Len), Edit, &New, &Refused)) Changes.push_back({At, Len, New});
+            if (NewDateValue(Packet.substr(Pr.ValueAt, Pr.ValueLen), Edit, &New, &Refused)) {
+                Changes.push_back({Pr.ValueAt, Pr.ValueLen, New});
+            }
             if (Refused) return MomentRefused;
         }
     }
@@ -370,14 +368,8 @@ static int FirstDate(const std::string &Packet, const std::string &Name, char Mo
 {
     Property Pr;
     for (size_t From = 0; NextProperty(Packet, From, Name.c_str(), false, &Pr); From = Pr.End) {
-        size_t At = Pr.ValueAt, Len = Pr.ValueLen;
-        while (Pr.Element && Len > 0 && IsBlank(Packet[At])) {
-            At++;
-            Len--;
-        }
-        while (Pr.Element && Len > 0 && IsBlank(Packet[At + Len - 1])) Len--;
         XmpDate D;
-        if (!ParseXmpDate(Packet.substr(At, Len), &D)) continue;
+        if (!ParseXmpDate(Packet.substr(Pr.ValueAt, Pr.ValueLen), &D)) continue;
         MomentOf(D, Moment);
         return 1;
     }

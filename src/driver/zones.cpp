@@ -110,9 +110,7 @@ int SetExifZones(const char *Zone, int *Modified)
         InsertAt = Thumb = ImageInfo.ThumbnailOffset;
     }
     std::vector<unsigned char> Grown;
-    ExifIfdMove Move;
-    if (LayoutEndsAfter(InsertAt) ||
-        !GrowExifIfd(Tiff, Length, InsertAt, Thumb, Added, Missing, &Grown, &Move)) {
+    if (LayoutEndsAfter(InsertAt) || !GrowExifIfd(Tiff, Length, InsertAt, Thumb, Added, Missing, &Grown)) {
         printf("Error: No room for the time zone in the Exif block of '%s'\n", SafeName(ImageInfo.FileName));
         NoteFileError();
         DiscardData();

@@ -57,11 +57,9 @@ void ResetExif(void);
 // IFD1 move up one entry, the freed bytes at its end become zero) and
 // overwrites the GPS directory and its values with zero bytes; the block
 // keeps its length and every other offset. 1 when the block had a GPS
-// entry; the bytes that moved up by 12 were [*MovedFrom, *MovedTo). When
-// Recorded, the block is the one whose layout the walk recorded: bytes that
-// another directory's piece also uses are kept.
-int RemoveGpsDirectory(unsigned char *Tiff, unsigned Length, unsigned *MovedFrom, unsigned *MovedTo,
-                       int Recorded = 0);
+// entry. When Recorded, the block is the one whose layout the walk
+// recorded: bytes that another directory's piece also uses are kept.
+int RemoveGpsDirectory(unsigned char *Tiff, unsigned Length, int Recorded = 0);
 
 // Growing the Exif sub-directory (exifgrow.cpp).
 // Where the Exif sub-directory lies (offsets from the TIFF header).
@@ -82,22 +80,17 @@ struct AddedExifTag {
     unsigned char Value[16];   // in the block's byte order
     unsigned Size;
 };
-// What the growth moved: positions in the old directory's entries go to
-// the new one, positions from InsertAt on move by Grown.
-struct ExifIfdMove {
-    unsigned OldDir, OldEntries, NewDir, InsertAt, Grown;
-    unsigned End;                    // end of the new directory's values
-    std::vector<unsigned> NewIndex;  // of each old entry
-};
 // Into *Out, the block with the Exif sub-directory and the Tags (sorted by
-// tag, none of them in the directory yet) written anew at InsertAt, which
+// tag, none of them in the directory yet) written anew at InsertAt (on the
+// next even offset), which
 // nothing still used lies at or after except the thumbnail at ThumbOffset
 // (IFD1's ThumbnailOffset follows it; more than Length for none). 0
 // when the block has no such directory, a directory would move, the
 // thumbnail's offset is not found, or the block would outgrow a segment.
+// Everything from InsertAt on moves by what was inserted; the old directory
+// stays behind, unreferenced.
 int GrowExifIfd(const unsigned char *Tiff, unsigned Length, unsigned InsertAt, unsigned ThumbOffset,
-                const AddedExifTag *Tags, int Count, std::vector<unsigned char> *Out, ExifIfdMove *Move);
-unsigned MovedExifPosition(const ExifIfdMove &Move, unsigned Pos);
+                const AddedExifTag *Tags, int Count, std::vector<unsigned char> *Out);
 
 // The names of the orientation values, and the minimal Exif block (exif.cpp).
 extern const char *const OrientTab[9];

@@ -26,9 +26,8 @@ bool UpdateThumbnailEntry(const ExifBlock &Block, unsigned Dir, unsigned N, unsi
 // Writes the new directory at NewDir of Out: the old entries of the
 // directory at P in their order, each added tag before the first old entry
 // with a higher tag, their values from ValueAt on, and the old next link.
-// Returns the end of the values.
-unsigned WriteGrownDir(const unsigned char *Tiff, unsigned Length, const ExifIfdPlace &P, const ExifBlock &Out,
-                       unsigned NewDir, unsigned ValueAt, const AddedExifTag *Tags, int Count, ExifIfdMove *Move)
+void WriteGrownDir(const unsigned char *Tiff, unsigned Length, const ExifIfdPlace &P, const ExifBlock &Out,
+                   unsigned NewDir, unsigned ValueAt, const AddedExifTag *Tags, int Count)
 {
     const OrderedView Block(Tiff, Length, P.Motorola);
     const unsigned Entries = P.Entries + unsigned(Count);
@@ -52,11 +51,9 @@ unsigned WriteGrownDir(const unsigned char *Tiff, unsigned Length, const ExifIfd
             k++;
         }
         if (i == P.Entries) break;
-        Move->NewIndex[i] = Next;
         memcpy(Out.Bytes(NewDir + 2 + 12 * Next++), Tiff + P.Dir + 2 + 12 * i, 12);
     }
     memcpy(Out.Bytes(NewDir + 2 + 12 * Entries), Tiff + P.Dir + 2 + 12 * P.Entries, 4);   // its next link
-    return ValueAt;
 }
 
 }  // namespace
@@ -85,7 +82,7 @@ int FindExifIfd(const unsigned char *Tiff, unsigned Length, ExifIfdPlace *P)
 }
 
 int GrowExifIfd(const unsigned char *Tiff, unsigned Length, unsigned InsertAt, unsigned ThumbOffset,
-                const AddedExifTag *Tags, int Count, std::vector<unsigned char> *Out, ExifIfdMove *Move)
+                const AddedExifTag *Tags, int Count, std::vector<unsigned char> *Out)
 {
     ExifIfdPlace P;
     if (Count <= 0 || Count > MAX_ADDED_TAGS || InsertAt > Length || !FindExifIfd(Tiff, Length, &P)) return 0;
@@ -112,13 +109,7 @@ int GrowExifIfd(const unsigned char *Tiff, unsigned Length, unsigned InsertAt, u
     const ExifBlock New(Out->data(), Out->size(), P.Motorola);
     const unsigned NewDir = InsertAt + Pad;
 
-    Move->OldDir = P.Dir;
-    Move->OldEntries = P.Entries;
-    Move->NewDir = NewDir;
-    Move->InsertAt = InsertAt;
-    Move->Grown = unsigned(Grown);
-    Move->NewIndex.assign(P.Entries, 0);
-    Move->End = WriteGrownDir(Tiff, Length, P, New, NewDir, NewDir + DirBytes, Tags, Count, Move);
+    WriteGrownDir(Tiff, Length, P, New, NewDir, NewDir + DirBytes, Tags, Count);
 
     // The link to the directory, and the thumbnail that moved: the first
     // ThumbnailOffset entry that gives its offset, in the new directory,
@@ -135,13 +126,4 @@ int GrowExifIfd(const unsigned char *Tiff, unsigned Length, unsigned InsertAt, u
         if (UpdateThumbnailEntry(New, Dir, N, ThumbOffset, unsigned(Grown))) return 1;
     }
     return 0;   // the thumbnail would lose its offset
-}
-
-unsigned MovedExifPosition(const ExifIfdMove &Move, unsigned Pos)
-{
-    if (Pos >= Move.OldDir + 2 && Pos < Move.OldDir + 2 + 12 * Move.OldEntries) {
-        unsigned i = (Pos - Move.OldDir - 2) / 12, Within = (Pos - Move.OldDir - 2) % 12;
-        return Move.NewDir + 2 + 12 * Move.NewIndex[i] + Within;
-    }
-    return Pos >= Move.InsertAt ? Pos + Move.Grown : Pos;
 }

@@ -43,7 +43,7 @@ void ZeroGpsDirectory(const ExifBlock &Block, uint64_t Gps, uint64_t Keep, uint6
 
 }  // namespace
 
-int RemoveGpsDirectory(unsigned char *Tiff, unsigned Length, unsigned *MovedFrom, unsigned *MovedTo, int Recorded)
+int RemoveGpsDirectory(unsigned char *Tiff, unsigned Length, int Recorded)
 {
     TiffHeader H;
     if (ReadTiffHeader(Tiff, Length, &H) == TiffBadOrder || !H.HasFirstIfd) return 0;
@@ -72,7 +72,5 @@ int RemoveGpsDirectory(unsigned char *Tiff, unsigned Length, unsigned *MovedFrom
     memmove(Block.Bytes(Entry), Block.Bytes(Entry + 12), size_t(Tail));
     memset(Block.Bytes(Entry + Tail), 0, 12);
     Block.Put16(Ifd0, unsigned(Entries - 1));
-    if (MovedFrom) *MovedFrom = unsigned(Entry + 12);
-    if (MovedTo) *MovedTo = unsigned(DirEnd + LinkSize);
     return 1;
 }
