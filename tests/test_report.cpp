@@ -7,19 +7,11 @@
 #include "exif.h"
 #include "jpgfile.h"
 #include "report.h"
+#include "reportrecord.h"
 
 namespace {
 
-// A colour baseline image without Exif data, as the reader leaves it.
-void ClearRecord()
-{
-    ResetExif();
-    strcpy(ImageInfo.FileName, "img.jpg");
-    ImageInfo.Width = 640;
-    ImageInfo.Height = 480;
-    ImageInfo.IsColor = 1;
-    ImageInfo.JpegProcess = M_SOF0;
-}
+using rr::ClearRecord;
 
 std::string Report(int showFileInfo = 0)
 {
@@ -45,8 +37,6 @@ TEST(Report, MinimalAndFileLines)
 {
     ClearRecord();
     EXPECT_EQ(Report(), Res);
-    ImageInfo.FileSize = 12345;
-    ImageInfo.FileDate = 1000000000;
     std::string r = Report(1);
     char date[20];
     FileTimeAsString(date);
@@ -56,32 +46,10 @@ TEST(Report, MinimalAndFileLines)
 
 TEST(Report, FullRecordInOrder)
 {
-    ClearRecord();
-    strcpy(ImageInfo.CameraMake, "Maker");
-    strcpy(ImageInfo.CameraModel, "Model 7");
-    strcpy(ImageInfo.DateTime, "2004:05:06 07:08:09");
-    ImageInfo.Orientation = 6;
-    ImageInfo.IsColor = 0;
-    ImageInfo.FlashUsed = 0x1f;
-    ImageInfo.FocalLength = 6.3f;
-    ImageInfo.FocalLength35mm = 38;
-    ImageInfo.DigitalZoom = 1.5f;
-    ImageInfo.CcdWidth = 5.76f;
-    ImageInfo.ExposureTime = 0.008f;
-    ImageInfo.Aperture = 2.8f;
-    ImageInfo.FocusDistance = 1.5f;
-    ImageInfo.IsoEquivalent = 100;
-    ImageInfo.ExposureBias = -0.67f;
-    ImageInfo.WhiteBalance = 0;
-    ImageInfo.LightSource = 11;
-    ImageInfo.MeteringMode = 2;
-    ImageInfo.ExposureProgram = 8;
-    ImageInfo.ExposureMode = 1;
-    ImageInfo.FocusRange = 1;
-    ImageInfo.JpegProcess = M_SOF2;
-    ImageInfo.HasGps = 1;
-    strcpy(ImageInfo.GpsLatitude, "N 48d 51m 24.00s");
-    strcpy(ImageInfo.GpsLongitude, "E  2d 21m  7.00s");
+    rr::FillRecord();
+    // No zone, an altitude with no blank for its sign, a comment without a
+    // tab.
+    ImageInfo.OffsetTime[0] = '\0';
     strcpy(ImageInfo.GpsAltitude, "35.00m");
     strcpy(ImageInfo.Comment, "first\nsecond");
     EXPECT_EQ(Report(),
